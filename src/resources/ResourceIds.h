@@ -102,3 +102,6 @@ constexpr int IDS_DELETE = 158;
 constexpr int IDS_SAVE = 159;
 constexpr int IDS_FINAL_IMAGES = 160;
 constexpr int IDS_LIST_FULL = 161;
+// Texts of saving, in a block of their own (ids 162 to 175 stay empty).
+constexpr int IDS_SAVE_PROGRESS = 176; // "%1 of %2" while Save runs
+constexpr int IDS_SAVE_INCOMPLETE = 177; // count, total, folder, reason

@@ -46,10 +46,11 @@ const char16_t* StringBlockStore::Find(std::uint16_t language, std::uint16_t blo
 
 namespace {
 
-// Block 9 holds ids 128 to 143, block 10 ids 144 to 159, block 11 ids 160 to 175.
-constexpr std::uint16_t kAllBlocks[] = {9, 10, 11};
+// Block 9 holds ids 128 to 143, block 10 ids 144 to 159, block 11 ids 160 to 175,
+// block 12 ids 176 to 191 (the texts of saving, present in every language).
+constexpr std::uint16_t kAllBlocks[] = {9, 10, 11, 12};
 // Spanish, French, Italian, Japanese and Russian lack block 11.
-constexpr std::uint16_t kBlocksWithoutFinal[] = {9, 10};
+constexpr std::uint16_t kBlocksWithoutFinal[] = {9, 10, 12};
 
 constexpr StoredString kEnglish[] = {
     {131, u"Scan"},
@@ -83,6 +84,8 @@ constexpr StoredString kEnglish[] = {
     {159, u"Save"},
     {160, u"Final images to save"},
     {161, u"Image list space is full, please save image to disk"},
+    {176, u"Saving image %1 of %2"},
+    {177, u"%1 of %2 images could not be saved in the folder %3.\nReason: %4\nThe images that were not saved stay in the strip."},
 };
 
 constexpr StoredString kChinese[] = {
@@ -117,6 +120,8 @@ constexpr StoredString kChinese[] = {
     {159, u"保存"},
     {160, u"要保存的图像"},
     {161, u"图像列表空间已满，请将图像保存到磁盘"},
+    {176, u"正在保存第 %1 张图像，共 %2 张"},
+    {177, u"%2 张图像中有 %1 张无法保存到文件夹 %3。\n原因：%4\n未保存的图像仍保留在图像条中。"},
 };
 
 constexpr StoredString kGerman[] = {
@@ -149,6 +154,8 @@ constexpr StoredString kGerman[] = {
     {159, u"Speichern"},
     {160, u"Endgültige Bilder zum Speichern"},
     {161, u"Die Fotoleiste ist voll, bitte speichern Sie die Fotos auf dem Computer"},
+    {176, u"Bild %1 von %2 wird gespeichert"},
+    {177, u"%1 von %2 Bildern konnten nicht im Ordner %3 gespeichert werden.\nGrund: %4\nDie nicht gespeicherten Bilder bleiben in der Leiste."},
 };
 
 constexpr StoredString kSpanish[] = {
@@ -175,6 +182,8 @@ constexpr StoredString kSpanish[] = {
     {151, u"Guardar imagen exitosa"},
     {152, u"Guardar imagen fallida"},
     {153, u"Por favor conecte el escáner de película"},
+    {176, u"Guardando imagen %1 de %2"},
+    {177, u"No se pudieron guardar %1 de %2 imágenes en la carpeta %3.\nMotivo: %4\nLas imágenes no guardadas permanecen en la tira."},
 };
 
 constexpr StoredString kFrench[] = {
@@ -201,6 +210,8 @@ constexpr StoredString kFrench[] = {
     {151, u"Enregistrer le succès de l'image"},
     {152, u"Échec de l'enregistrement de l'image"},
     {153, u"Veuillez brancher un scanner de film"},
+    {176, u"Enregistrement de l'image %1 sur %2"},
+    {177, u"%1 images sur %2 n'ont pas pu être enregistrées dans le dossier %3.\nRaison : %4\nLes images non enregistrées restent dans la bande."},
 };
 
 constexpr StoredString kItalian[] = {
@@ -227,6 +238,8 @@ constexpr StoredString kItalian[] = {
     {151, u"Salva il successo dell'immagine"},
     {152, u"Salva immagine non riuscita"},
     {153, u"Si prega di collegare lo scanner per pellicole"},
+    {176, u"Salvataggio dell'immagine %1 di %2"},
+    {177, u"Non è stato possibile salvare %1 immagini su %2 nella cartella %3.\nMotivo: %4\nLe immagini non salvate restano nella striscia."},
 };
 
 constexpr StoredString kJapanese[] = {
@@ -253,6 +266,8 @@ constexpr StoredString kJapanese[] = {
     {151, u"画像は保存されました"},
     {152, u"画像は保存されません"},
     {153, u"スキャナーを接続してください"},
+    {176, u"画像を保存しています (%1 / %2)"},
+    {177, u"%2 枚中 %1 枚の画像をフォルダー %3 に保存できませんでした。\n理由: %4\n保存されなかった画像はストリップに残ります。"},
 };
 
 constexpr StoredString kRussian[] = {
@@ -279,6 +294,8 @@ constexpr StoredString kRussian[] = {
     {151, u"Сохраните успешно"},
     {152, u"Сохраните провал"},
     {153, u"устройство не подключено"},
+    {176, u"Сохранение изображения %1 из %2"},
+    {177, u"Не удалось сохранить %1 из %2 изображений в папку %3.\nПричина: %4\nНесохранённые изображения остаются в ленте."},
 };
 
 constexpr LanguageStrings kProgramLanguages[] = {

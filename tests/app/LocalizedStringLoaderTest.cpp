@@ -239,7 +239,7 @@ TEST_F(LocalizedStringLoaderTest, FindStringBlockGivesTheStoredDataInPlace) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block, ProgramStringTables().Find(0x0004, 9));
     EXPECT_EQ(FindStringBlock(9), block);
-    EXPECT_EQ(FindStringBlock(12), nullptr);
+    EXPECT_EQ(FindStringBlock(13), nullptr);
 }
 
 // Block 1 holds ids 0 to 15.

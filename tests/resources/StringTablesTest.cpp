@@ -67,17 +67,18 @@ TEST(ProgramStringTables, StoresTheBlocksOfEachLanguage) {
         EXPECT_NE(store.Find(c.language, 10), nullptr) << std::hex << c.language;
         EXPECT_EQ(store.Find(c.language, 11) != nullptr, c.hasBlock11) << std::hex << c.language;
         EXPECT_EQ(store.Find(c.language, 8), nullptr) << std::hex << c.language;
-        EXPECT_EQ(store.Find(c.language, 12), nullptr) << std::hex << c.language;
+        EXPECT_NE(store.Find(c.language, 12), nullptr) << std::hex << c.language;
+        EXPECT_EQ(store.Find(c.language, 13), nullptr) << std::hex << c.language;
     }
     EXPECT_EQ(store.Languages(), languages);
     EXPECT_EQ(&ProgramStringTables(), &store);
 }
 
-TEST(ProgramStringTables, LeavesIdsOutside131To161Empty) {
+TEST(ProgramStringTables, LeavesIdsOutside131To161And176To177Empty) {
     const StringBlockStore& store = ProgramStringTables();
     std::size_t longest = 0;
     for (std::uint16_t language : store.Languages()) {
-        for (std::uint16_t blockNumber : {9, 10, 11}) {
+        for (std::uint16_t blockNumber : {9, 10, 11, 12}) {
             const char16_t* block = store.Find(language, blockNumber);
             if (block == nullptr) {
                 continue;
@@ -85,7 +86,8 @@ TEST(ProgramStringTables, LeavesIdsOutside131To161Empty) {
             const std::vector<std::u16string> entries = Entries(block);
             for (int i = 0; i < kStringsPerBlock; ++i) {
                 const int id = (blockNumber - 1) * kStringsPerBlock + i;
-                if (id < 131 || id > 161) {
+                const bool used = (id >= 131 && id <= 161) || id == 176 || id == 177;
+                if (!used) {
                     EXPECT_TRUE(entries[i].empty())
                         << std::hex << language << std::dec << " " << id;
                 }
@@ -94,7 +96,31 @@ TEST(ProgramStringTables, LeavesIdsOutside131To161Empty) {
         }
     }
     // Well inside the 259 characters a caller's buffer takes.
-    EXPECT_EQ(longest, 71u);
+    EXPECT_LT(longest, 200u);
+}
+
+// The texts of saving are filled in with their arguments: a translation that
+// lost a placeholder would drop the count, the folder or the reason.
+TEST(ProgramStringTables, SaveTextsCarryEveryPlaceholderInEveryLanguage) {
+    const StringBlockStore& store = ProgramStringTables();
+    struct Case {
+        int id;
+        int placeholders;
+    };
+    const Case cases[] = {{176, 2}, {177, 4}};
+    for (std::uint16_t language : store.Languages()) {
+        const char16_t* block = store.Find(language, 12);
+        ASSERT_NE(block, nullptr) << std::hex << language;
+        const std::vector<std::u16string> entries = Entries(block);
+        for (const Case& c : cases) {
+            const std::u16string& text = entries[c.id % kStringsPerBlock];
+            for (int n = 1; n <= c.placeholders; ++n) {
+                const std::u16string placeholder = u"%" + std::u16string(1, char16_t(u'0' + n));
+                EXPECT_NE(text.find(placeholder), std::u16string::npos)
+                    << std::hex << language << std::dec << " " << c.id << " %" << n;
+            }
+        }
+    }
 }
 
 } // namespace
