@@ -1,12 +1,12 @@
 #include "MainWindowTestSupport.h"
 
-#include "app/LocalizedStringLoader.h"
 #include "controls/CRoundSkinButton.h"
 #include "controls/CSkinButton.h"
 #include "controls/CSkinLabel.h"
 #include "controls/CSkinSlider.h"
 #include "resources/Icons.h"
 #include "resources/ResourceIds.h"
+#include "text/LocalizedStringLoader.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "platform/UserLanguage.h"
 
-#include "TestEnvironment.h"
+#include "platform/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 

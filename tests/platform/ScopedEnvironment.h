@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/UILanguage.h"
-
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -51,16 +49,4 @@ private:
     }
 
     std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// Puts CurrentUILanguage back as it was before the test.
-class ScopedUILanguage {
-public:
-    ScopedUILanguage() : saved_(CurrentUILanguage) {}
-    ScopedUILanguage(const ScopedUILanguage&) = delete;
-    ScopedUILanguage& operator=(const ScopedUILanguage&) = delete;
-    ~ScopedUILanguage() { CurrentUILanguage = saved_; }
-
-private:
-    LANGID saved_;
 };
