@@ -3,6 +3,7 @@
 #include "platform/Logging.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
@@ -20,6 +21,10 @@ bool IsAsciiHexDigit(QChar c) {
 }
 
 std::optional<std::uint32_t> ReadFileDword(const QString& path, const QString& key) {
+    if (!QFileInfo::exists(path)) {
+        qCDebug(lcApp) << "configuration file" << path << "not present";
+        return std::nullopt;
+    }
     // QSettings writes only what was set; nothing is set here.
     const QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) {
