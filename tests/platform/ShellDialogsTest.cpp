@@ -117,15 +117,14 @@ TEST(FolderPicker, LeavesNoFileBehind) {
 
         PickerCloser closer([&](QFileDialog& dialog) {
             if (c.accept) {
-                dialog.setDirectory(start);
-                dialog.selectFile(start);
-                static_cast<QDialog&>(dialog).accept(); // as the OK button does
+                // OK with nothing selected picks the folder the picker shows.
+                static_cast<QDialog&>(dialog).accept();
             } else {
                 dialog.reject();
             }
         });
         ShellDialogs real;
-        const std::optional<QString> picked = real.BrowseForFolder(nullptr, home.path());
+        const std::optional<QString> picked = real.BrowseForFolder(nullptr, start);
 
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, realRoot);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, realRoot);
