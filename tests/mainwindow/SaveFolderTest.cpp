@@ -79,10 +79,8 @@ TEST(SaveFolder, DefaultFromThisSystemNamesPicturesEvenWhenItDoesNotExist) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(c.userDirs);
         }
-        if (c.home)
-            environment.Set("HOME", c.home->toStdString());
-        else
-            environment.Unset("HOME");
+        const std::string homeValue = c.home.value_or(QString()).toStdString();
+        environment.SetOrUnset("HOME", c.home ? homeValue.c_str() : nullptr);
 
         EXPECT_EQ(DefaultSaveFolder(KnownFolders::FromSystem()).toStdString(),
                   c.expected.toStdString());

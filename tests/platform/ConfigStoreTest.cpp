@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <utility>
 
 namespace {
 
@@ -69,14 +68,8 @@ TEST(DefaultConfigFiles, FollowsTheXdgBaseDirectoriesUserFirst) {
                                         << (c.xdgConfigDirs ? c.xdgConfigDirs : "(unset)"));
         ScopedEnvironment environment;
         environment.Set("HOME", "/home/u");
-        const std::pair<const char*, const char*> variables[] = {
-            {"XDG_CONFIG_HOME", c.xdgConfigHome}, {"XDG_CONFIG_DIRS", c.xdgConfigDirs}};
-        for (const auto& [name, value] : variables) {
-            if (value != nullptr)
-                environment.Set(name, value);
-            else
-                environment.Unset(name);
-        }
+        environment.SetOrUnset("XDG_CONFIG_HOME", c.xdgConfigHome);
+        environment.SetOrUnset("XDG_CONFIG_DIRS", c.xdgConfigDirs);
         const ConfigFiles files = DefaultConfigFiles();
         EXPECT_EQ(files.userFile, c.userFile);
         EXPECT_EQ(files.systemFiles, c.systemFiles);

@@ -33,6 +33,15 @@ public:
         unsetenv(name.c_str());
     }
 
+    // Set(name, value), or Unset(name) when value is nullptr.
+    void SetOrUnset(const std::string& name, const char* value) {
+        if (value != nullptr) {
+            Set(name, value);
+        } else {
+            Unset(name);
+        }
+    }
+
     // The user's default language comes from the first of these that is set.
     void SetLocale(const std::string& locale) {
         Set("LC_ALL", locale);

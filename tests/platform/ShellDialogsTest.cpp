@@ -30,7 +30,7 @@ std::map<std::string, std::string> Snapshot(const QString& root) {
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
-        entries[path.toStdString()] = it.fileInfo().isDir()         ? "<dir>"
+        entries[path.toStdString()] = it.fileInfo().isDir()        ? "<dir>"
                                       : file.open(QFile::ReadOnly) ? file.readAll().toStdString()
                                                                    : "<unreadable>";
     }
@@ -92,7 +92,8 @@ TEST(FolderPicker, LeavesNoFileBehind) {
     };
     // Qt remembers the user's settings root from its first use, so it is
     // pointed at the temporary home as well as the environment.
-    const QString realRoot = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString realRoot =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir home;
