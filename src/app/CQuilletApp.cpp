@@ -1,7 +1,7 @@
 #include "app/CQuilletApp.h"
 
-#include "app/UILanguage.h"
 #include "platform/com.h"
+#include "text/UILanguage.h"
 
 #include <QCoreApplication>
 

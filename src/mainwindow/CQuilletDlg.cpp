@@ -1,6 +1,5 @@
 #include "mainwindow/CQuilletDlg.h"
 
-#include "app/LocalizedStringLoader.h"
 #include "controls/CRoundSkinButton.h"
 #include "controls/CSkinButton.h"
 #include "controls/CSkinLabel.h"
@@ -9,6 +8,7 @@
 #include "resources/DialogTemplate.h"
 #include "resources/Icons.h"
 #include "resources/ResourceIds.h"
+#include "text/LocalizedStringLoader.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>

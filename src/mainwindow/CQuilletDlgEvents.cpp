@@ -1,10 +1,11 @@
 #include "mainwindow/CQuilletDlg.h"
 
-#include "app/UILanguage.h"
 #include "controls/CSkinLabel.h"
+#include "platform/Logging.h"
 #include "platform/ShellDialogs.h"
 #include "platform/SystemColors.h"
 #include "resources/ResourceIds.h"
+#include "text/UILanguage.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -167,17 +168,30 @@ bool CQuilletDlg::OnDeviceChange(std::uint32_t event, const DeviceBroadcast* dat
     const bool captureInterface = data && data->deviceType == DBT_DEVTYP_DEVICEINTERFACE &&
                                   data->interfaceClass == DeviceInterfaceClass::Capture;
     if (event == DBT_DEVICEARRIVAL) {
-        if (m_openDevice || !captureInterface)
+        if (m_openDevice || !captureInterface) {
+            qCDebug(lcWindow) << "device arrival passed over:"
+                              << (m_openDevice ? "a scanner is already open"
+                                               : "not a capture device")
+                              << (data ? data->name : QString());
             return true;
+        }
+        qCDebug(lcWindow) << "capture device arrived:" << data->name;
         IBaseFilter* filter = nullptr;
         if (FindScannerDevice(data->name, &m_devicePath, &filter)) {
+            qCDebug(lcWindow) << "opening the scanner" << m_devicePath;
             OpenDevice(filter);
             filter->Release(); // OpenDevice holds its own
+        } else {
+            qCDebug(lcWindow) << "the arrived device is not the scanner";
         }
     } else if (event == DBT_DEVICEREMOVECOMPLETE) {
         if (captureInterface && m_openDevice &&
-            QString::compare(data->name, m_devicePath, Qt::CaseInsensitive) == 0)
+            QString::compare(data->name, m_devicePath, Qt::CaseInsensitive) == 0) {
+            qCDebug(lcWindow) << "the open scanner was removed:" << data->name;
             CloseDevice();
+        } else {
+            qCDebug(lcWindow) << "device removal passed over:" << (data ? data->name : QString());
+        }
     }
     return true;
 }

@@ -1,12 +1,19 @@
 #include "mainwindow/SaveFolder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 
 KnownFolders KnownFolders::FromSystem() {
     KnownFolders folders;
+    // The location is named whether or not the folder exists yet: saving
+    // creates it. Without a home Qt still answers "/Pictures" under the root
+    // directory, which is nobody's pictures folder.
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty())
+    const bool noHome = qEnvironmentVariableIsEmpty("HOME");
+    if (!pictures.isEmpty() &&
+        !(noHome && QDir::cleanPath(pictures) ==
+                        QDir::cleanPath(QDir::rootPath() + QStringLiteral("Pictures"))))
         folders.pictures = pictures;
     folders.moduleDirectory = GetModuleDirectory();
     return folders;

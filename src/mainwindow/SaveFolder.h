@@ -10,7 +10,8 @@ struct KnownFolders {
     std::optional<QString> pictures; // without a trailing separator; nullopt when not available
     QString moduleDirectory;         // with its trailing "/", or empty
 
-    // The folders of this user and this program.
+    // The folders of this user and this program. The pictures folder is
+    // named even when it does not exist; it is missing only without a home.
     static KnownFolders FromSystem();
 };
 

@@ -1,7 +1,11 @@
 #include "platform/ConfigStore.h"
 
+#include "platform/Logging.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QVariant>
 
 namespace {
@@ -17,42 +21,48 @@ bool IsAsciiHexDigit(QChar c) {
 }
 
 std::optional<std::uint32_t> ReadFileDword(const QString& path, const QString& key) {
+    if (!QFileInfo::exists(path)) {
+        qCDebug(lcApp) << "configuration file" << path << "not present";
+        return std::nullopt;
+    }
     // QSettings writes only what was set; nothing is set here.
     const QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) {
+        qCDebug(lcApp) << "configuration file" << path << "unreadable";
         return std::nullopt;
     }
     const QVariant value = settings.value(key);
     // A value with commas reads as a list: not a number either.
     if (value.typeId() != QMetaType::QString) {
+        qCDebug(lcApp) << "configuration file" << path << "has no usable" << key;
         return std::nullopt;
     }
-    return ParseConfigDword(value.toString());
+    const auto number = ParseConfigDword(value.toString());
+    qCDebug(lcApp) << "configuration file" << path << key << "=" << value.toString()
+                   << (number ? "read" : "is not a number");
+    return number;
 }
 
 } // namespace
 
-ConfigFiles ConfigFilesFor(const QString& home, const QString& xdgConfigHome,
-                           const QString& xdgConfigDirs) {
-    ConfigFiles files;
-    const QString userDirectory =
-        QDir::isAbsolutePath(xdgConfigHome) ? xdgConfigHome : home + QStringLiteral("/.config");
-    files.userFile = QDir::cleanPath(userDirectory + kConfigFileInDirectory);
-
-    for (const QString& directory : xdgConfigDirs.split(u':', Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(directory)) {
-            files.systemFiles << QDir::cleanPath(directory + kConfigFileInDirectory);
-        }
-    }
-    if (files.systemFiles.isEmpty()) {
-        files.systemFiles << QStringLiteral("/etc/xdg") + kConfigFileInDirectory;
-    }
-    return files;
-}
-
 ConfigFiles DefaultConfigFiles() {
-    return ConfigFilesFor(QDir::homePath(), qEnvironmentVariable("XDG_CONFIG_HOME"),
-                          qEnvironmentVariable("XDG_CONFIG_DIRS"));
+    // The user's root comes first; Qt 6.4 passes relative and empty entries
+    // through, which the XDG rules say to ignore.
+    const QStringList roots =
+        QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    ConfigFiles files;
+    const QString userRoot = roots.value(0);
+    files.userFile = QDir::cleanPath((QDir::isAbsolutePath(userRoot)
+                                          ? userRoot
+                                          : QDir::homePath() + QStringLiteral("/.config")) +
+                                     kConfigFileInDirectory);
+    for (qsizetype i = 1; i < roots.size(); ++i) {
+        if (QDir::isAbsolutePath(roots[i]))
+            files.systemFiles << QDir::cleanPath(roots[i] + kConfigFileInDirectory);
+    }
+    if (files.systemFiles.isEmpty())
+        files.systemFiles << QStringLiteral("/etc/xdg") + kConfigFileInDirectory;
+    return files;
 }
 
 std::optional<std::uint32_t> ParseConfigDword(const QString& text) {

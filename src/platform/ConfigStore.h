@@ -14,13 +14,10 @@ struct ConfigFiles {
     QStringList systemFiles;
 };
 
-// Quillet/Quillet.conf under $XDG_CONFIG_HOME (else <home>/.config) and under
-// each directory of $XDG_CONFIG_DIRS (else /etc/xdg). Relative directories are
-// ignored, as the XDG base directory rules ask.
-ConfigFiles ConfigFilesFor(const QString& home, const QString& xdgConfigHome,
-                           const QString& xdgConfigDirs);
-
-// ConfigFilesFor with this process's home directory and environment.
+// Quillet/Quillet.conf in each of the generic configuration roots that
+// QStandardPaths names: $XDG_CONFIG_HOME (else <home>/.config) for the user,
+// then each directory of $XDG_CONFIG_DIRS (else /etc/xdg). Relative
+// directories are ignored, as the XDG base directory rules ask.
 ConfigFiles DefaultConfigFiles();
 
 // A 32-bit number in decimal or with a 0x prefix in hex, without sign;

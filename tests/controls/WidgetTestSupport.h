@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PaletteGuard.h"
 #include "platform/SystemColors.h"
 
 #include <QApplication>
@@ -35,19 +36,6 @@ public:
         QCoreApplication::processEvents();
     }
     QWidget window;
-};
-
-// Restores the application palette when a test changed it.
-class PaletteGuard {
-public:
-    PaletteGuard() : saved(QApplication::palette()) {}
-    ~PaletteGuard() {
-        QApplication::setPalette(saved);
-        QCoreApplication::processEvents();
-    }
-
-private:
-    QPalette saved;
 };
 
 // The number of paints `widget` gets after `action`, once pending updates

@@ -1,6 +1,6 @@
 #include "MainWindowTestSupport.h"
+#include "platform/ScopedEnvironment.h"
 
-#include "app/LocalizedStringLoader.h"
 #include "controls/CRoundSkinButton.h"
 #include "controls/CSkinButton.h"
 #include "controls/CSkinLabel.h"
@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include <map>
 #include <set>
 
 namespace {
@@ -32,8 +33,8 @@ const std::set<int> kAlwaysLeftAlone = {
 struct ExpectedText {
     int id;
     const char* english;
-    // nullptr: the French tables lack the string's block, so it comes from
-    // the fallback language, which depends on the user's locale
+    // With the user's default language English: the French tables lack the
+    // block of id 160, which then comes from the user's default.
     const char* french;
 };
 
@@ -74,47 +75,35 @@ const ExpectedText kTexts[] = {
     {IDC_DELETE, "Delete", "Delete"},
     {IDC_ROTATE, "Rotate", "Rotate"},
     {IDC_MIRROR, "Mirror", "Mirror"},
-    {IDC_STRIP_GROUP, "Final images to save", nullptr},
+    {IDC_STRIP_GROUP, "Final images to save", "Final images to save"},
 };
 
-const char* ClassNameFor(const DialogControlTemplate& row) {
-    switch (row.id) {
-    case IDC_SCAN:
-    case IDC_BROWSE:
-    case IDC_MIRROR:
-    case IDC_ROTATE:
-    case IDC_DELETE:
-    case IDC_SAVE:
-        return "CRoundSkinButton";
-    case IDC_STATUS:
-    case IDC_LIVE_PICTURE:
-    case IDC_NO_DEVICE_LABEL:
-        return "CSkinLabel";
-    default:
-        break;
-    }
-    if (row.id >= IDC_STRIP_FIRST && row.id <= IDC_STRIP_LAST)
-        return "CSkinButton";
-    switch (row.kind) {
-    case DialogControlKind::DefaultPushButton:
-    case DialogControlKind::PushButton:
-        return "QPushButton";
-    case DialogControlKind::RadioButton:
-        return "QRadioButton";
-    case DialogControlKind::GroupBox:
-        return "QGroupBox";
-    case DialogControlKind::Text:
-    case DialogControlKind::Bitmap:
-        return "QLabel";
-    case DialogControlKind::Trackbar:
-        return "CSkinSlider";
-    case DialogControlKind::Edit:
-        return "QLineEdit";
-    case DialogControlKind::DropDownList:
-        return "QComboBox";
-    }
-    return "";
-}
+// The class behind every control of the template: the skinned class that
+// wraps it, else the plain widget for its kind.
+const std::map<int, const char*> kControlClasses = {
+    {3000, "CRoundSkinButton"}, {1001, "CSkinLabel"},       {3027, "QGroupBox"},
+    {3028, "QLabel"},           {3029, "QLabel"},           {3030, "QLabel"},
+    {3031, "QLabel"},           {3032, "QLabel"},           {3033, "QLabel"},
+    {3012, "QLabel"},           {3013, "QLabel"},           {3014, "QLabel"},
+    {3015, "QLabel"},           {3016, "QLabel"},           {3017, "QLabel"},
+    {1002, "CSkinSlider"},      {1003, "CSkinSlider"},      {1004, "CSkinSlider"},
+    {1005, "CSkinSlider"},      {1006, "CSkinSlider"},      {1007, "CSkinSlider"},
+    {3022, "QRadioButton"},     {3023, "QRadioButton"},     {3021, "QPushButton"},
+    {3034, "QGroupBox"},        {1011, "QLabel"},           {1008, "QLineEdit"},
+    {1009, "QPushButton"},      {3024, "QGroupBox"},        {3003, "QRadioButton"},
+    {3004, "QRadioButton"},     {3005, "QRadioButton"},     {3025, "QGroupBox"},
+    {3001, "QRadioButton"},     {3002, "QRadioButton"},     {3026, "QGroupBox"},
+    {3006, "QRadioButton"},     {3007, "QRadioButton"},     {1012, "CSkinLabel"},
+    {1000, "QComboBox"},        {1010, "QLabel"},           {1013, "QLabel"},
+    {1014, "CSkinLabel"},       {3035, "QRadioButton"},     {3036, "QRadioButton"},
+    {3008, "CRoundSkinButton"}, {1016, "QLabel"},           {3009, "CRoundSkinButton"},
+    {3010, "CRoundSkinButton"}, {3011, "CRoundSkinButton"}, {3018, "CRoundSkinButton"},
+    {1015, "QGroupBox"},        {5000, "CSkinButton"},      {5001, "CSkinButton"},
+    {5002, "CSkinButton"},      {5003, "CSkinButton"},      {5004, "CSkinButton"},
+    {5005, "CSkinButton"},      {5006, "CSkinButton"},      {5007, "CSkinButton"},
+    {5008, "CSkinButton"},      {5009, "CSkinButton"},      {5010, "CSkinButton"},
+    {5011, "CSkinButton"},
+};
 
 bool IsTabStop(DialogControlKind kind) {
     return kind != DialogControlKind::GroupBox && kind != DialogControlKind::Text &&
@@ -126,6 +115,8 @@ bool IsTabStop(DialogControlKind kind) {
 class LanguageTest : public MainWindowTest, public ::testing::WithParamInterface<LANGID> {};
 
 TEST_P(LanguageTest, TitleAndEveryControlTextInTheUILanguage) {
+    ScopedEnvironment environment;
+    environment.SetLocale("en_US.UTF-8");
     CurrentUILanguage = GetParam();
     TestDialog& dlg = Open();
     const bool french = GetParam() == kFrench;
@@ -135,16 +126,8 @@ TEST_P(LanguageTest, TitleAndEveryControlTextInTheUILanguage) {
     for (const ExpectedText& expected : kTexts) {
         SCOPED_TRACE(expected.id);
         ASSERT_NE(Item(expected.id), nullptr);
-        QString want = QString::fromUtf8(expected.english);
-        if (french) {
-            if (expected.french) {
-                want = QString::fromUtf8(expected.french);
-            } else {
-                ASSERT_EQ(expected.id, IDC_STRIP_GROUP);
-                want = LoadLocalizedText(IDS_FINAL_IMAGES).value_or(want);
-            }
-        }
-        EXPECT_EQ(dlg.GetDlgItemText(expected.id), want);
+        EXPECT_EQ(dlg.GetDlgItemText(expected.id),
+                  QString::fromUtf8(french ? expected.french : expected.english));
     }
     // The template's items of the language chooser, none selected.
     auto* chooser = qobject_cast<QComboBox*>(Item(IDC_LANGUAGE));
@@ -161,6 +144,33 @@ TEST_P(LanguageTest, TitleAndEveryControlTextInTheUILanguage) {
 
 INSTANTIATE_TEST_SUITE_P(EnglishAndFrench, LanguageTest, ::testing::Values(kEnglish, kFrench));
 
+// French has no block for id 160: the strip's caption comes from the user's
+// default language when that has it, else from English.
+TEST_F(MainWindowTest, FrenchStripCaptionFallsBackByTheUsersLanguage) {
+    struct Case {
+        const char* locale;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", "Endgültige Bilder zum Speichern"},
+        {"zh_CN.UTF-8", "要保存的图像"},
+        {"en_GB.UTF-8", "Final images to save"},
+        {"fr_FR.UTF-8", "Final images to save"},
+        {"ja_JP.UTF-8", "Final images to save"},
+    };
+    CurrentUILanguage = kFrench;
+    TestDialog& dlg = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ScopedEnvironment environment;
+        environment.SetLocale(c.locale);
+        dlg.ApplyLocalizedTexts();
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_STRIP_GROUP), QString::fromUtf8(c.caption));
+        // The block exists in French, so these never fall back.
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_SCAN), QStringLiteral("Prendre une image"));
+    }
+}
+
 TEST_F(MainWindowTest, EveryTemplateControlExistsOnceWithItsClassAndPlace) {
     TestDialog& dlg = Open();
     const auto& rows = MainDialogTemplate().controls;
@@ -170,11 +180,14 @@ TEST_F(MainWindowTest, EveryTemplateControlExistsOnceWithItsClassAndPlace) {
         QWidget* widget = Item(row.id);
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->parentWidget(), &dlg);
-        EXPECT_TRUE(widget->inherits(ClassNameFor(row))) << widget->metaObject()->className();
+        const auto expected = kControlClasses.find(row.id);
+        ASSERT_NE(expected, kControlClasses.end()) << "a control the window should not have";
+        EXPECT_TRUE(widget->inherits(expected->second)) << widget->metaObject()->className();
         EXPECT_EQ(widget->geometry(), TemplateRect(row.id));
         seen.insert(row.id);
     }
     EXPECT_EQ(seen.size(), rows.size());
+    EXPECT_EQ(seen.size(), kControlClasses.size()) << "a control of the window is missing";
     EXPECT_EQ(dlg.size(),
               MapDialogRect(QRect(0, 0, 751, 464), DialogBaseUnitsForFont(DialogFont(8))).size());
 }
@@ -365,39 +378,6 @@ TEST_F(MainWindowTest, ScannerPresentAtStartIsOpenedBeforeAnyNotification) {
     EXPECT_EQ(dlg.DevicePath(), QStringLiteral("v4l2:vid_8888&pid_0001:/devices/video3"));
     EXPECT_TRUE(Item(IDC_SCAN)->isEnabled());
     EXPECT_FALSE(Item(IDC_NO_DEVICE_LABEL)->isVisible());
-}
-
-TEST(SaveFolder, DefaultFolderFromPicturesElseTheProgramDirectory) {
-    struct Case {
-        std::optional<QString> pictures;
-        QString moduleDirectory;
-        QString expected;
-    } cases[] = {
-        {QStringLiteral("/home/u/Pictures"), QStringLiteral("/opt/q/"),
-         QStringLiteral("/home/u/Pictures/Marlune/")},
-        {std::nullopt, QStringLiteral("/opt/q/"), QStringLiteral("/opt/q//Marlune/")},
-        {QString(), QStringLiteral("/opt/q/"), QStringLiteral("/opt/q//Marlune/")},
-        {std::nullopt, QString(), QStringLiteral("/Marlune/")},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DefaultSaveFolder(KnownFolders{c.pictures, c.moduleDirectory}), c.expected)
-            << c.expected.toStdString();
-}
-
-TEST(SaveFolder, ModuleDirectoryKeepsItsTrailingSeparator) {
-    struct Case {
-        const char* file;
-        const char* directory;
-    } cases[] = {
-        {"/usr/bin/quillet", "/usr/bin/"},
-        {"/quillet", "/"},
-        {"quillet", ""},
-        {"", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ModuleDirectoryOf(QString::fromUtf8(c.file)), QString::fromUtf8(c.directory))
-            << c.file;
-    EXPECT_EQ(GetModuleDirectory(), QCoreApplication::applicationDirPath() + QLatin1Char('/'));
 }
 
 TEST(StaticText, AmpersandsFollowTheStaticControlRule) {

@@ -3,9 +3,9 @@
 // What every test of the main window needs around it: English texts, a device
 // notifier of the test's own and shell dialogs that record their calls.
 
-#include "app/UILanguage.h"
 #include "platform/DeviceNotifier.h"
 #include "platform/ShellDialogs.h"
+#include "text/UILanguage.h"
 
 #include <QString>
 #include <QWidget>

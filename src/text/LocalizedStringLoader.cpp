@@ -1,4 +1,4 @@
-#include "app/LocalizedStringLoader.h"
+#include "text/LocalizedStringLoader.h"
 
 #include "platform/LastError.h"
 #include "platform/UserLanguage.h"

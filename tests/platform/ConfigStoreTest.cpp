@@ -1,5 +1,7 @@
 #include "platform/ConfigStore.h"
 
+#include "platform/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -38,14 +40,19 @@ TEST(ParseConfigDword, AcceptsDecimalAndHexWithin32Bits) {
     }
 }
 
-TEST(ConfigFilesFor, FollowsTheXdgBaseDirectories) {
+// The roots come from QStandardPaths, so the environment is what the test sets.
+TEST(DefaultConfigFiles, FollowsTheXdgBaseDirectoriesUserFirst) {
     struct Case {
-        const char* xdgConfigHome;
+        const char* xdgConfigHome; // nullptr: unset
         const char* xdgConfigDirs;
         const char* userFile;
         QStringList systemFiles;
     };
     const Case cases[] = {
+        {nullptr,
+         nullptr,
+         "/home/u/.config/Quillet/Quillet.conf",
+         {"/etc/xdg/Quillet/Quillet.conf"}},
         {"", "", "/home/u/.config/Quillet/Quillet.conf", {"/etc/xdg/Quillet/Quillet.conf"}},
         {"/cfg", "", "/cfg/Quillet/Quillet.conf", {"/etc/xdg/Quillet/Quillet.conf"}},
         {"/cfg/",
@@ -57,10 +64,15 @@ TEST(ConfigFilesFor, FollowsTheXdgBaseDirectories) {
         {"", "rel", "/home/u/.config/Quillet/Quillet.conf", {"/etc/xdg/Quillet/Quillet.conf"}},
     };
     for (const Case& c : cases) {
-        const ConfigFiles files =
-            ConfigFilesFor(QStringLiteral("/home/u"), c.xdgConfigHome, c.xdgConfigDirs);
-        EXPECT_EQ(files.userFile, c.userFile) << c.xdgConfigHome;
-        EXPECT_EQ(files.systemFiles, c.systemFiles) << c.xdgConfigDirs;
+        SCOPED_TRACE(testing::Message() << (c.xdgConfigHome ? c.xdgConfigHome : "(unset)") << " | "
+                                        << (c.xdgConfigDirs ? c.xdgConfigDirs : "(unset)"));
+        ScopedEnvironment environment;
+        environment.Set("HOME", "/home/u");
+        environment.SetOrUnset("XDG_CONFIG_HOME", c.xdgConfigHome);
+        environment.SetOrUnset("XDG_CONFIG_DIRS", c.xdgConfigDirs);
+        const ConfigFiles files = DefaultConfigFiles();
+        EXPECT_EQ(files.userFile, c.userFile);
+        EXPECT_EQ(files.systemFiles, c.systemFiles);
     }
 }
 

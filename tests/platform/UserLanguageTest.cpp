@@ -1,6 +1,6 @@
 #include "platform/UserLanguage.h"
 
-#include "TestEnvironment.h"
+#include "platform/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -68,13 +68,8 @@ TEST(GetUserDefaultLangID, TakesTheFirstSetOfLcAllLcMessagesLang) {
         ScopedEnvironment environment;
         const std::pair<const char*, const char*> variables[] = {
             {"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}};
-        for (const auto& [name, value] : variables) {
-            if (value != nullptr) {
-                environment.Set(name, value);
-            } else {
-                environment.Unset(name);
-            }
-        }
+        for (const auto& [name, value] : variables)
+            environment.SetOrUnset(name, value);
         EXPECT_EQ(GetUserDefaultLangID(), c.expected)
             << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
             << (c.lang ? c.lang : "-");

@@ -1,10 +1,11 @@
-#include "app/LocalizedStringLoader.h"
-#include "app/UILanguage.h"
+#include "text/LocalizedStringLoader.h"
 #include "platform/LastError.h"
 #include "platform/hresult.h"
 #include "resources/StringTables.h"
+#include "text/UILanguage.h"
 
-#include "TestEnvironment.h"
+#include "ScopedUILanguage.h"
+#include "platform/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-#include "app/UILanguage.h"
+#include "text/UILanguage.h"
 
 #include "platform/ConfigStore.h"
+#include "platform/Logging.h"
 #include "platform/UserLanguage.h"
 
 #include <QString>
@@ -16,6 +17,11 @@ void ChooseUILanguage(const ConfigFiles& files) {
     const auto value = ReadConfigDword(files, QStringLiteral("Config/UILanguage"));
     if (value && *value != kNoUILanguageChosen) {
         CurrentUILanguage = static_cast<LANGID>(*value & 0xFFFFu);
+        qCDebug(lcApp, "UI language 0x%04X from the configuration", unsigned{CurrentUILanguage});
+    } else {
+        qCDebug(lcApp,
+                "no UI language chosen in the configuration; the user's default 0x%04X stays",
+                unsigned{CurrentUILanguage});
     }
 }
 

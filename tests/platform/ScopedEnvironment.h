@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/UILanguage.h"
-
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -35,6 +33,15 @@ public:
         unsetenv(name.c_str());
     }
 
+    // Set(name, value), or Unset(name) when value is nullptr.
+    void SetOrUnset(const std::string& name, const char* value) {
+        if (value != nullptr) {
+            Set(name, value);
+        } else {
+            Unset(name);
+        }
+    }
+
     // The user's default language comes from the first of these that is set.
     void SetLocale(const std::string& locale) {
         Set("LC_ALL", locale);
@@ -51,16 +58,4 @@ private:
     }
 
     std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// Puts CurrentUILanguage back as it was before the test.
-class ScopedUILanguage {
-public:
-    ScopedUILanguage() : saved_(CurrentUILanguage) {}
-    ScopedUILanguage(const ScopedUILanguage&) = delete;
-    ScopedUILanguage& operator=(const ScopedUILanguage&) = delete;
-    ~ScopedUILanguage() { CurrentUILanguage = saved_; }
-
-private:
-    LANGID saved_;
 };

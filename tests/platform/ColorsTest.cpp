@@ -1,13 +1,15 @@
 #include "platform/ColorAdjustLuma.h"
 #include "platform/SystemColors.h"
 
-#include "WidgetTestSupport.h"
+#include "PaletteGuard.h"
+
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <tuple>
 #include <vector>
-
-using namespace controls_test;
 
 TEST(ColorRef, ChannelLayout) {
     EXPECT_EQ(RGB(1, 2, 3), 0x00030201u);

@@ -1,5 +1,5 @@
-#include "FakeExtensionUnit.h"
-#include "mainwindow/WindowTestFixture.h"
+#include "WindowTestFixture.h"
+#include "capture/FakeExtensionUnit.h"
 
 #include "capture/CaptureGraph.h"
 #include "controls/CSkinLabel.h"

@@ -1,8 +1,9 @@
-#include "app/UILanguage.h"
-#include "app/LocalizedStringLoader.h"
+#include "text/UILanguage.h"
+#include "text/LocalizedStringLoader.h"
 #include "platform/ConfigStore.h"
 
-#include "TestEnvironment.h"
+#include "ScopedUILanguage.h"
+#include "platform/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UILanguage.h"
+#include "text/UILanguage.h"
 
 #include <QString>
 
