@@ -17,7 +17,9 @@
 struct PictureSettings {
     LONG brightness = 0, contrast = 50, saturation = 50, gamma = 300;
     LONG red = 128, green = 128, blue = 128;
-    LONG filmType = 1; // 1: negative, inverted by the device
+    // How the film is turned into a picture: 1 a colour negative (inverted
+    // against its mask), 0 passed through as it is.
+    LONG filmType = 1;
 };
 
 // Applies the settings to the film: one table per channel for inversion,
