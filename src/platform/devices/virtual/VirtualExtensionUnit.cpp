@@ -90,9 +90,8 @@ QByteArray VirtualExtensionUnit::InfoBlock() const {
     return block;
 }
 
-HRESULT VirtualExtensionUnit::Property(const KSPROPERTY* property, ULONG propertyLength,
-                                       void* data, ULONG dataLength, ULONG* returned,
-                                       ULONG* nodeOut) {
+HRESULT VirtualExtensionUnit::Property(const KSPROPERTY* property, ULONG propertyLength, void* data,
+                                       ULONG dataLength, ULONG* returned, ULONG* nodeOut) {
     if (property->Set != kScannerExtensionUnitSet || !present_)
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     if (!(property->Flags & KSPROPERTY_TYPE_TOPOLOGY))

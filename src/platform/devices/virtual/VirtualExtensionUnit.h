@@ -22,8 +22,8 @@ public:
 
     // One property call. `node` receives the node it was addressed to (when
     // the block names one).
-    HRESULT Property(const KSPROPERTY* property, ULONG propertyLength, void* data,
-                     ULONG dataLength, ULONG* returned, ULONG* node);
+    HRESULT Property(const KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
+                     ULONG* returned, ULONG* node);
 
     QByteArray ControlValue(ULONG id) const;
     void SetIdentityAnswer(const QByteArray& answer);

@@ -60,17 +60,31 @@ bool VirtualScannerDevice::RequestFrame() {
     return true;
 }
 
+VirtualScannerDevice::PropertyState* VirtualScannerDevice::Find(int iface, LONG property,
+                                                                HRESULT* hr) {
+    *hr = S_OK;
+    if (!plugged_) {
+        *hr = DeviceNotConnected();
+        return nullptr;
+    }
+    auto it = properties_[iface].find(property);
+    if (it == properties_[iface].end()) {
+        *hr = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        return nullptr;
+    }
+    return &it->second;
+}
+
 HRESULT VirtualScannerDevice::GetRange(int iface, LONG property, LONG* min, LONG* max, LONG* step,
-                                       LONG* def, LONG* caps) const {
+                                       LONG* def, LONG* caps) {
     if (!min || !max || !step || !def || !caps)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    if (!plugged_)
-        return DeviceNotConnected();
-    auto it = properties_[iface].find(property);
-    if (it == properties_[iface].end())
-        return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-    const VirtualProperty& r = it->second.range;
+    HRESULT hr = S_OK;
+    PropertyState* state = Find(iface, property, &hr);
+    if (!state)
+        return hr;
+    const VirtualProperty& r = state->range;
     *min = r.min;
     *max = r.max;
     *step = r.step;
@@ -79,18 +93,16 @@ HRESULT VirtualScannerDevice::GetRange(int iface, LONG property, LONG* min, LONG
     return S_OK;
 }
 
-HRESULT VirtualScannerDevice::GetProperty(int iface, LONG property, LONG* value,
-                                          LONG* flags) const {
+HRESULT VirtualScannerDevice::GetProperty(int iface, LONG property, LONG* value, LONG* flags) {
     if (!value || !flags)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    if (!plugged_)
-        return DeviceNotConnected();
-    auto it = properties_[iface].find(property);
-    if (it == properties_[iface].end())
-        return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-    *value = it->second.value;
-    *flags = it->second.flags;
+    HRESULT hr = S_OK;
+    PropertyState* state = Find(iface, property, &hr);
+    if (!state)
+        return hr;
+    *value = state->value;
+    *flags = state->flags;
     return S_OK;
 }
 
@@ -98,17 +110,13 @@ HRESULT VirtualScannerDevice::SetProperty(int iface, LONG property, LONG value, 
     HRESULT hr = S_OK;
     {
         std::lock_guard lock(mutex_);
-        auto it = properties_[iface].find(property);
-        if (!plugged_)
-            hr = DeviceNotConnected();
-        else if (it == properties_[iface].end())
-            hr = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-        else if (value < it->second.range.min || value > it->second.range.max ||
-                 (flags & ~3) != 0 || ((flags & 1) && !(it->second.range.capsFlags & 1)))
+        PropertyState* state = Find(iface, property, &hr);
+        if (state && (value < state->range.min || value > state->range.max || (flags & ~3) != 0 ||
+                      ((flags & 1) && !(state->range.capsFlags & 1))))
             hr = E_INVALIDARG;
         if (SUCCEEDED(hr)) {
-            it->second.value = value;
-            it->second.flags = flags;
+            state->value = value;
+            state->flags = flags;
             ++generation_;
         }
     }
@@ -134,10 +142,9 @@ HRESULT VirtualScannerDevice::KsProperty(KSPROPERTY* property, ULONG propertyLen
     call.dataLength = dataLength;
     call.hasData = data != nullptr;
     ULONG returned = 0;
-    const HRESULT hr =
-        Plugged() ? unit_.Property(property, propertyLength, data, dataLength, &returned,
-                                   &call.nodeId)
-                  : DeviceNotConnected();
+    const HRESULT hr = Plugged() ? unit_.Property(property, propertyLength, data, dataLength,
+                                                  &returned, &call.nodeId)
+                                 : DeviceNotConnected();
     call.result = hr;
     call.bytesReturned = returned;
     if (bytesReturned)

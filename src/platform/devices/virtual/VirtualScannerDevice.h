@@ -40,8 +40,8 @@ public:
 
     // Picture properties; `iface` 0 is the proc amp, 1 the camera control.
     HRESULT GetRange(int iface, LONG property, LONG* min, LONG* max, LONG* step, LONG* def,
-                     LONG* caps) const;
-    HRESULT GetProperty(int iface, LONG property, LONG* value, LONG* flags) const;
+                     LONG* caps);
+    HRESULT GetProperty(int iface, LONG property, LONG* value, LONG* flags);
     HRESULT SetProperty(int iface, LONG property, LONG value, LONG flags);
     LONG PropertyValue(int iface, LONG property) const;
 
@@ -75,6 +75,8 @@ private:
         LONG flags = 0;
     };
 
+    // The property, or null with the failure to answer (under the lock).
+    PropertyState* Find(int iface, LONG property, HRESULT* hr);
     // The settings the properties make now, and which set they are.
     PictureSettings Settings(std::uint64_t* generation) const;
 

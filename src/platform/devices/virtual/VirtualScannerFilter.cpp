@@ -140,20 +140,25 @@ VirtualScannerFilter::PinRole VirtualScannerFilter::RoleOf(IPin* pin) const {
     return pin == static_cast<IPin*>(capture_) ? PinRole::Capture : PinRole::Foreign;
 }
 
-HRESULT VirtualScannerFilter::GetCaps(IPin* pin, LONG* caps) {
-    if (!pin || !caps)
+// GetCaps and GetMode: the still pin's value, 0 for the capture pin.
+HRESULT VirtualScannerFilter::PinValue(IPin* pin, LONG* value, LONG stillValue) const {
+    if (!pin || !value)
         return E_POINTER;
     switch (RoleOf(pin)) {
     case PinRole::Still:
-        *caps = VideoControlFlag_Trigger | VideoControlFlag_ExternalTriggerEnable;
+        *value = stillValue;
         return S_OK;
     case PinRole::Capture:
-        *caps = 0;
+        *value = 0;
         return S_OK;
     case PinRole::Foreign:
         break;
     }
     return E_INVALIDARG;
+}
+
+HRESULT VirtualScannerFilter::GetCaps(IPin* pin, LONG* caps) {
+    return PinValue(pin, caps, VideoControlFlag_Trigger | VideoControlFlag_ExternalTriggerEnable);
 }
 
 HRESULT VirtualScannerFilter::SetMode(IPin* pin, LONG mode) {
@@ -182,19 +187,7 @@ HRESULT VirtualScannerFilter::SetMode(IPin* pin, LONG mode) {
 }
 
 HRESULT VirtualScannerFilter::GetMode(IPin* pin, LONG* mode) {
-    if (!pin || !mode)
-        return E_POINTER;
-    switch (RoleOf(pin)) {
-    case PinRole::Still:
-        *mode = stillMode_;
-        return S_OK;
-    case PinRole::Capture:
-        *mode = 0;
-        return S_OK;
-    case PinRole::Foreign:
-        break;
-    }
-    return E_INVALIDARG;
+    return PinValue(pin, mode, stillMode_);
 }
 
 HRESULT VirtualScannerFilter::QueryOtherInterface(REFIID iid, void** object) {

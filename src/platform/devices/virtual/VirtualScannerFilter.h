@@ -68,6 +68,7 @@ private:
     // Which of this filter's output pins a video-control call is about.
     enum class PinRole { Still, Capture, Foreign };
     PinRole RoleOf(IPin* pin) const;
+    HRESULT PinValue(IPin* pin, LONG* value, LONG stillValue) const;
 
     // Streaming threads (VirtualStreaming.cpp).
     bool WaitForStart(std::stop_token& stop);

@@ -44,8 +44,8 @@ HRESULT VirtualStreamPin::SetFormat(AM_MEDIA_TYPE* type) {
         if (sized ? (w == caps[i].width && h == caps[i].height) : MediaTypeMatches(o, *type)) {
             device_->SetFormatIndex(still_, static_cast<int>(i));
             qCDebug(lcDevices) << "virtual scanner" << device_->Config().devicePath
-                               << (still_ ? "still" : "capture") << "format set to"
-                               << caps[i].width << "x" << caps[i].height;
+                               << (still_ ? "still" : "capture") << "format set to" << caps[i].width
+                               << "x" << caps[i].height;
             return S_OK;
         }
     }

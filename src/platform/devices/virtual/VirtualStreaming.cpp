@@ -142,8 +142,7 @@ void VirtualScannerFilter::StillLoop(std::stop_token stop) {
         }
         if (Push(still_, kStillQuality, stillTime_)) {
             device_->Recorder().CountStill();
-            qCDebug(lcDevices) << "virtual scanner" << device_->Config().devicePath
-                               << "still sent";
+            qCDebug(lcDevices) << "virtual scanner" << device_->Config().devicePath << "still sent";
         } else {
             qCDebug(lcDevices) << "virtual scanner" << device_->Config().devicePath
                                << "still not delivered";
