@@ -4,6 +4,7 @@
 #include "capture/DeviceDiscovery.h"
 #include "capture/StreamFormats.h"
 #include "platform/devices/virtual/VirtualScanner.h"
+#include "platform/devices/virtual/VirtualScannerProbe.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/media/VideoRenderer.h"
 
@@ -197,12 +198,12 @@ TEST_F(CaptureGraphTest, EachTriggeredStillReachesTheHandlerOnce) {
     ASSERT_EQ(Run(), S_OK);
     LONG stillWidth = 0;
     LONG stillHeight = 0;
-    ASSERT_TRUE(scanner->CurrentStillSize(&stillWidth, &stillHeight));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).CurrentStillSize(&stillWidth, &stillHeight));
 
     for (std::size_t n = 1; n <= 3; ++n) {
         ASSERT_EQ(Trigger(), S_OK);
         ASSERT_TRUE(sink.WaitFor(n, 5s));
-        ASSERT_TRUE(scanner->WaitForStills(static_cast<int>(n), 5s));
+        ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(static_cast<int>(n), 5s));
     }
     EXPECT_EQ(graph->Stop(), S_OK);
     EXPECT_EQ(sink.Count(), 3u); // nothing more after the last trigger
@@ -223,7 +224,7 @@ TEST_F(CaptureGraphTest, StopAndRemoveDownstreamLeaveOnlyTheSource) {
     Prepare();
     ASSERT_EQ(graph->Build(), S_OK);
     ASSERT_EQ(Run(), S_OK);
-    ASSERT_TRUE(scanner->WaitForFrames(1, 5s));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(1, 5s));
     EXPECT_EQ(graph->Stop(), S_OK);
     graph->RemoveDownstream(graph->sourceFilter.get());
     EXPECT_EQ(FilterNames(graph->graph.get()), std::vector<QString>{kDeviceSourceName});
@@ -243,13 +244,13 @@ TEST_F(CaptureGraphTest, DestroyWhileRunningStopsTheStreams) {
     Prepare();
     ASSERT_EQ(graph->Build(), S_OK);
     ASSERT_EQ(Run(), S_OK);
-    ASSERT_TRUE(scanner->WaitForFrames(2, 5s));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(2, 5s));
     graph->Destroy();
     graph = nullptr;
-    const int frames = scanner->FramesDelivered();
+    const int frames = VirtualScannerProbe(*scanner).FramesDelivered();
     // Nothing streams any more: a frame request finds no running pin.
-    EXPECT_FALSE(scanner->RequestFrame());
-    EXPECT_EQ(scanner->FramesDelivered(), frames);
+    EXPECT_FALSE(VirtualScannerProbe(*scanner).RequestFrame());
+    EXPECT_EQ(VirtualScannerProbe(*scanner).FramesDelivered(), frames);
     EXPECT_EQ(sink.Count(), 0u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "capture/DeviceDiscovery.h"
 #include "platform/devices/virtual/VirtualScanner.h"
+#include "platform/devices/virtual/VirtualScannerProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST_F(DeviceDiscoveryTest, NotReadyControlIsAskedTenTimesAndLeftWithoutLength) 
 
     int lengthQueries = 0;
     int lengthQueriesOfOthers = 0;
-    for (const VirtualKsCall& call : scanner->KsCalls()) {
+    for (const VirtualKsCall& call : VirtualScannerProbe(*scanner).KsCalls()) {
         if (call.flags != (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY) || call.hasData)
             continue;
         if (call.id == 3)

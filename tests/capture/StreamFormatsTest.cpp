@@ -4,6 +4,7 @@
 #include "capture/DeviceDiscovery.h"
 #include "capture/StreamFormats.h"
 #include "platform/devices/virtual/VirtualScanner.h"
+#include "platform/devices/virtual/VirtualScannerProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -99,12 +100,12 @@ protected:
     void Prepare(VirtualScannerConfig config) { AttachScanner(std::move(config)); }
     QSize Capture() const {
         LONG w = 0, h = 0;
-        scanner->CurrentCaptureSize(&w, &h);
+        VirtualScannerProbe(*scanner).CurrentCaptureSize(&w, &h);
         return QSize(w, h);
     }
     QSize Still() const {
         LONG w = 0, h = 0;
-        scanner->CurrentStillSize(&w, &h);
+        VirtualScannerProbe(*scanner).CurrentStillSize(&w, &h);
         return QSize(w, h);
     }
 };

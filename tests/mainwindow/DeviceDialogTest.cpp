@@ -5,6 +5,7 @@
 #include "controls/CSkinLabel.h"
 #include "mainwindow/CQuilletDlg.h"
 #include "platform/devices/virtual/VirtualScanner.h"
+#include "platform/devices/virtual/VirtualScannerProbe.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/media/VideoRenderer.h"
 #include "resources/ResourceIds.h"
@@ -153,7 +154,7 @@ TEST_F(DeviceDialogTest, PlugAndUnplugSwitchBetweenTheTwoStates) {
         auto scanner = VirtualScanner::Plug(ScannerAt(kScanner));
         ExpectDeviceOpen(true);
         ASSERT_NE(Renderer(), nullptr);
-        EXPECT_TRUE(scanner->WaitForFrames(1, 5s));
+        EXPECT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(1, 5s));
 
         dlg.SetScanCounter(5);
         dlg.StartScanTimer();
@@ -214,7 +215,7 @@ TEST_F(DeviceDialogTest, StartingAgainReplacesTheGraphAndFollowsTheFilmSize) {
     VideoRendererWindow* renderer = Renderer();
     ASSERT_NE(renderer, nullptr);
     LONG w = 0, h = 0;
-    ASSERT_TRUE(scanner->CurrentCaptureSize(&w, &h));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).CurrentCaptureSize(&w, &h));
     EXPECT_EQ(QSize(w, h), QSize(1600, 1600));
     EXPECT_EQ(dlg.StillSize(), QSize(1600, 1600));
     // A square picture in the wide control: margins at the sides only.
@@ -285,10 +286,10 @@ TEST_F(DeviceDialogTest, EachTriggeredStillReachesTheWindowOnceAsAJpegOfTheStill
         dlg.TriggerStill();
         ASSERT_TRUE(WaitUntil([&] { return stills.size() >= n; }));
     }
-    ASSERT_TRUE(scanner->WaitForStills(3, 5s));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(3, 5s));
     QCoreApplication::processEvents();
     EXPECT_EQ(stills.size(), 3u);
-    EXPECT_EQ(scanner->TriggersReceived(), 3);
+    EXPECT_EQ(VirtualScannerProbe(*scanner).TriggersReceived(), 3);
     EXPECT_FALSE(offThread);
     for (const QByteArray& still : stills) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(still.constData());
@@ -312,7 +313,7 @@ TEST_F(DeviceDialogTest, ScannerWithoutStillPinGivesAPreviewOnly) {
     QObject::connect(&dlg, &CQuilletDlg::stillFrameReceived, [&] { ++received; });
     dlg.TriggerStill();
     QCoreApplication::processEvents();
-    EXPECT_EQ(scanner->TriggersReceived(), 0);
+    EXPECT_EQ(VirtualScannerProbe(*scanner).TriggersReceived(), 0);
     EXPECT_EQ(received, 0);
     // Without a still pin the still size cannot be read: a failure, yet the
     // window stays open with its live picture.
@@ -339,11 +340,11 @@ TEST_F(DeviceDialogTest, UnplugWithStillsUnderWayEndsCleanly) {
 TEST_F(DeviceDialogTest, ClosingTheWindowWhileStreamingStopsTheGraph) {
     auto scanner = VirtualScanner::Plug(ScannerAt(kScanner));
     CaptureDialog& dlg = Show();
-    ASSERT_TRUE(scanner->WaitForFrames(1, 5s));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(1, 5s));
     dlg.TriggerStill();
     dialog.reset(); // stills posted to a window that is gone are dropped
     QCoreApplication::processEvents();
-    EXPECT_FALSE(scanner->RequestFrame());
+    EXPECT_FALSE(VirtualScannerProbe(*scanner).RequestFrame());
 }
 
 } // namespace

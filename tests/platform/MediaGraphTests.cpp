@@ -190,9 +190,9 @@ TEST_F(GraphTest, PreviewOfUncompressedFormatGoesStraightToRenderer) {
     widget->show();
     QSignalSpy painted(widget, &VideoRendererWindow::framePainted);
     ASSERT_EQ(control_->Run(), S_OK);
-    ASSERT_TRUE(scanner_->RequestFrame());
+    ASSERT_TRUE(Probe().RequestFrame());
     ASSERT_TRUE(painted.wait(10000));
-    EXPECT_EQ(widget->CurrentFrame(), scanner_->RenderPicture(320, 240));
+    EXPECT_EQ(widget->CurrentFrame(), Probe().RenderPicture(320, 240));
     control_->Stop();
 }
 
@@ -209,7 +209,7 @@ TEST_F(GraphTest, LivePictureMovesFromFrameToFrame) {
     ASSERT_EQ(control_->Run(), S_OK);
     std::vector<QImage> frames;
     for (int i = 0; i < 8; ++i) {
-        ASSERT_TRUE(scanner_->RequestFrame());
+        ASSERT_TRUE(Probe().RequestFrame());
         ASSERT_TRUE(painted.wait(10000));
         frames.push_back(widget->CurrentFrame());
     }
@@ -257,7 +257,7 @@ TEST_F(GraphTest, BufferModeDeliversOneCompleteJpegPerTriggerOnStreamingThread) 
     ASSERT_EQ(control_->Run(), S_OK);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(Trigger(), S_OK);
-    ASSERT_TRUE(scanner_->WaitForStills(3, 10s));
+    ASSERT_TRUE(Probe().WaitForStills(3, 10s));
     ASSERT_EQ(control_->Stop(), S_OK); // joins: every callback has returned
     std::lock_guard lock(callback->mutex);
     EXPECT_EQ(callback->bufferCalls, 3);
@@ -280,7 +280,7 @@ TEST_F(GraphTest, SampleModeCallsSampleCallbackOnly) {
     ASSERT_EQ(RenderStill(callback.get(), 0), S_OK);
     ASSERT_EQ(control_->Run(), S_OK);
     ASSERT_EQ(Trigger(), S_OK);
-    ASSERT_TRUE(scanner_->WaitForStills(1, 10s));
+    ASSERT_TRUE(Probe().WaitForStills(1, 10s));
     control_->Stop();
     std::lock_guard lock(callback->mutex);
     EXPECT_EQ(callback->sampleCalls, 1);
@@ -299,7 +299,7 @@ TEST_F(GraphTest, GrabberBuffersOnlyWhileAskedTo) {
     ASSERT_EQ(grabber->SetBufferSamples(1), S_OK);
     ASSERT_EQ(control_->Run(), S_OK);
     ASSERT_EQ(Trigger(), S_OK);
-    ASSERT_TRUE(scanner_->WaitForStills(1, 10s));
+    ASSERT_TRUE(Probe().WaitForStills(1, 10s));
     control_->Stop();
 
     ASSERT_EQ(grabber->GetCurrentBuffer(&size, nullptr), S_OK);
@@ -325,7 +325,7 @@ TEST_F(GraphTest, TriggerOutsideRunIsReportedAndSendsNothing) {
     auto callback = MakeCom<RecordingCallback>();
     ASSERT_EQ(RenderStill(callback.get(), 1), S_OK);
     EXPECT_EQ(Trigger(), VFW_E_NOT_RUNNING);
-    EXPECT_EQ(scanner_->StillsDelivered(), 0);
+    EXPECT_EQ(Probe().StillsDelivered(), 0);
 }
 
 TEST_F(GraphTest, RunStopAndState) {
@@ -341,12 +341,12 @@ TEST_F(GraphTest, RunStopAndState) {
     ComPtr<IPin> capture = Pin(PIN_CATEGORY_CAPTURE, 0);
     EXPECT_EQ(graph_->Disconnect(capture.get()), VFW_E_NOT_STOPPED);
     EXPECT_EQ(graph_->RemoveFilter(device_.get()), VFW_E_NOT_STOPPED);
-    ASSERT_TRUE(scanner_->RequestFrame());
-    ASSERT_TRUE(scanner_->WaitForFrames(1, 10s));
+    ASSERT_TRUE(Probe().RequestFrame());
+    ASSERT_TRUE(Probe().WaitForFrames(1, 10s));
     EXPECT_EQ(control_->Stop(), S_OK);
     EXPECT_EQ(control_->GetState(100, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);
-    EXPECT_FALSE(scanner_->RequestFrame()); // nothing streams any more
+    EXPECT_FALSE(Probe().RequestFrame()); // nothing streams any more
     EXPECT_EQ(graph_->Disconnect(capture.get()), S_OK);
 }
 
@@ -442,7 +442,7 @@ TEST_F(GraphTest, RendererWindowIsPlacedInOwnerAndPaintsFrames) {
 
     QSignalSpy painted(widget, &VideoRendererWindow::framePainted);
     ASSERT_EQ(control_->Run(), S_OK);
-    ASSERT_TRUE(scanner_->RequestFrame());
+    ASSERT_TRUE(Probe().RequestFrame());
     ASSERT_TRUE(painted.wait(10000));
     // 1280 x 960 decoded at 1/4: just covers the 320 x 240 window.
     EXPECT_EQ(widget->CurrentFrame().size(), QSize(320, 240));
@@ -472,8 +472,8 @@ TEST_F(GraphTest, OwnerDestroyedTakesTheWindowAlongSafely) {
     EXPECT_EQ(current, nullptr);
     // Frames still flow and are dropped at the renderer.
     ASSERT_EQ(control_->Run(), S_OK);
-    ASSERT_TRUE(scanner_->RequestFrame());
-    EXPECT_TRUE(scanner_->WaitForFrames(1, 10s));
+    ASSERT_TRUE(Probe().RequestFrame());
+    EXPECT_TRUE(Probe().WaitForFrames(1, 10s));
     control_->Stop();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/devices/DeviceModel.h"
 #include "platform/devices/virtual/VirtualScanner.h"
+#include "platform/devices/virtual/VirtualScannerProbe.h"
 #include "platform/media/MediaGraph.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,9 @@ protected:
         EXPECT_EQ(devices.size(), 1u);
         return devices.empty() ? nullptr : Bind(devices.back().get());
     }
+
+    // What the plugged scanner saw and sent.
+    VirtualScannerProbe Probe() const { return VirtualScannerProbe(*scanner_); }
 
     std::shared_ptr<VirtualScanner> scanner_;
 };

@@ -1,6 +1,7 @@
 #include "PlatformTestSupport.h"
 
 #include "platform/DeviceNotifier.h"
+#include "platform/devices/ScannerProtocol.h"
 
 #include <QTest>
 
@@ -22,7 +23,7 @@ struct KsAnswer {
 
 KsAnswer Ks(IKsControl* ks, ULONG node, ULONG id, ULONG flags, void* data, ULONG length) {
     KSP_NODE request{};
-    request.Property.Set = KSPROPSETID_ScannerExtensionUnit;
+    request.Property.Set = kScannerExtensionUnitSet;
     request.Property.Id = id;
     request.Property.Flags = flags;
     request.NodeId = node;
@@ -143,7 +144,7 @@ TEST_F(DeviceListTest, UnplugWhileStreamingEndsTheStreamAndStopStillWorks) {
     auto control = graph.As<IMediaControl>();
     ASSERT_EQ(control->Run(), S_OK);
     scanner_->Unplug();
-    EXPECT_FALSE(scanner_->RequestFrame());
+    EXPECT_FALSE(Probe().RequestFrame());
     EXPECT_EQ(control->Stop(), S_OK);
     EXPECT_EQ(control->Run(), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
 }
@@ -167,7 +168,7 @@ TEST_F(ExtensionUnitTest, TopologyProbeAndInfoBlock) {
     ASSERT_EQ(info.hr, S_OK);
     GUID set;
     std::memcpy(&set, block, sizeof set);
-    EXPECT_EQ(set, KSPROPSETID_ScannerExtensionUnit);
+    EXPECT_EQ(set, kScannerExtensionUnitSet);
     EXPECT_EQ(block[16], 2);     // controls 10 and 11
     const int p = block[17];     // input pins
     const int n = block[18 + p]; // bitmap size
@@ -213,10 +214,10 @@ TEST_F(ExtensionUnitTest, IdentityQueryAndReset) {
     const int node = FindUnitNode(filter.get());
     std::uint64_t reset = 0xFF;
     ASSERT_EQ(Ks(ks.get(), node, 10, kSet, &reset, 8).hr, S_OK);
-    EXPECT_EQ(scanner_->UnitControlValue(10), QByteArray("\xFF\0\0\0\0\0\0\0", 8));
-    EXPECT_EQ(scanner_->UnitControlValue(11), QByteArray(8, '\0'));
+    EXPECT_EQ(Probe().UnitControlValue(10), QByteArray("\xFF\0\0\0\0\0\0\0", 8));
+    EXPECT_EQ(Probe().UnitControlValue(11), QByteArray(8, '\0'));
     // The calls were logged in order, with their node.
-    const auto calls = scanner_->KsCalls();
+    const auto calls = Probe().KsCalls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().id, 10u);
     EXPECT_EQ(calls.back().flags, kSet);
@@ -299,7 +300,7 @@ TEST_F(ExtensionUnitTest, MalformedRequestsAreRejected) {
     auto filter = PlugAndBind();
     auto ks = filter.As<IKsControl>();
     EXPECT_EQ(ks->KsProperty(nullptr, 32, nullptr, 0, nullptr), E_POINTER);
-    KSPROPERTY shortBlock{KSPROPSETID_ScannerExtensionUnit, 0, kGet};
+    KSPROPERTY shortBlock{kScannerExtensionUnitSet, 0, kGet};
     EXPECT_EQ(ks->KsProperty(&shortBlock, sizeof shortBlock, nullptr, 0, nullptr), E_INVALIDARG);
     const int node = FindUnitNode(filter.get());
     std::uint8_t small = 0;
@@ -405,7 +406,7 @@ TEST_F(StreamConfigTest, SetFormatTakesOfferedTypesOnly) {
         EXPECT_EQ(stream->SetFormat(nullptr), E_POINTER);
     }
     LONG w = 0, h = 0;
-    ASSERT_TRUE(scanner_->CurrentStillSize(&w, &h));
+    ASSERT_TRUE(Probe().CurrentStillSize(&w, &h));
     EXPECT_EQ(QSize(w, h), QSize(1600, 1600));
 }
 
@@ -419,7 +420,7 @@ TEST_F(StreamConfigTest, FailingSetFormatLeavesTheFormat) {
     MediaTypePtr type(raw);
     EXPECT_EQ(stream->SetFormat(type.get()), E_FAIL);
     LONG w = 0, h = 0;
-    scanner_->CurrentCaptureSize(&w, &h);
+    Probe().CurrentCaptureSize(&w, &h);
     EXPECT_EQ(QSize(w, h), QSize(1280, 960));
 }
 
@@ -521,9 +522,9 @@ TEST_F(PropertyTest, SetValidatesAndIsRecorded) {
     for (const Case& c : cases)
         EXPECT_EQ(amp->Set(c.property, c.value, c.flags), c.expected)
             << c.property << " " << c.value;
-    EXPECT_EQ(scanner_->PropertyValue(0, VideoProcAmp_Brightness), 15);
-    EXPECT_EQ(scanner_->PropertyValue(0, VideoProcAmp_Gamma), 400);
-    const auto writes = scanner_->PropertyWrites();
+    EXPECT_EQ(Probe().PropertyValue(0, VideoProcAmp_Brightness), 15);
+    EXPECT_EQ(Probe().PropertyValue(0, VideoProcAmp_Gamma), 400);
+    const auto writes = Probe().PropertyWrites();
     ASSERT_EQ(writes.size(), std::size(cases));
     EXPECT_EQ(writes[1].result, E_INVALIDARG);
     LONG value = 0, flags = 0;
@@ -554,26 +555,26 @@ TEST_F(PropertyTest, PropertiesChangeThePicture) {
     auto filter = PlugAndBind();
     auto amp = filter.As<IAMVideoProcAmp>();
     auto camera = filter.As<IAMCameraControl>();
-    const QImage base = scanner_->RenderPicture(160, 120);
+    const QImage base = Probe().RenderPicture(160, 120);
     ASSERT_EQ(base.size(), QSize(160, 120));
 
     amp->Set(VideoProcAmp_Brightness, 40, 0);
-    EXPECT_GT(MeanLuma(scanner_->RenderPicture(160, 120)), MeanLuma(base) + 10);
+    EXPECT_GT(MeanLuma(Probe().RenderPicture(160, 120)), MeanLuma(base) + 10);
     amp->Set(VideoProcAmp_Brightness, 0, 0);
 
     amp->Set(VideoProcAmp_Saturation, 0, 0);
-    EXPECT_LT(MeanChroma(scanner_->RenderPicture(160, 120)), 3.0);
+    EXPECT_LT(MeanChroma(Probe().RenderPicture(160, 120)), 3.0);
     amp->Set(VideoProcAmp_Saturation, 50, 0);
-    EXPECT_EQ(scanner_->RenderPicture(160, 120), base);
+    EXPECT_EQ(Probe().RenderPicture(160, 120), base);
 
     camera->Set(CameraControl_Pan, 255, 0); // red gain
-    const QImage red = scanner_->RenderPicture(160, 120);
+    const QImage red = Probe().RenderPicture(160, 120);
     EXPECT_GT(qRed(red.pixel(80, 60)), qRed(base.pixel(80, 60)));
     camera->Set(CameraControl_Pan, 128, 0);
 
     // Slide: the device no longer inverts the negative film.
     camera->Set(CameraControl_Roll, 0, 0);
-    const QImage raw = scanner_->RenderPicture(160, 120);
+    const QImage raw = Probe().RenderPicture(160, 120);
     // The white patch of the scene's grey scale is black on the film.
     EXPECT_GT(qGray(base.pixel(80, 102)), 200);
     EXPECT_LT(qGray(raw.pixel(80, 102)), 60);

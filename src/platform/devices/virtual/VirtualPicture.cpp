@@ -1,0 +1,84 @@
+#include "platform/devices/virtual/VirtualPicture.h"
+
+#include "platform/devices/virtual/VirtualScene.h"
+#include "platform/imaging/Jpeg.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr std::size_t kCachedSizes = 3;
+
+} // namespace
+
+QImage ApplyPictureSettings(const QImage& film, const PictureSettings& s) {
+    std::uint8_t table[3][256];
+    const LONG gains[3] = {s.red, s.green, s.blue};
+    const double gamma = 300.0 / std::max<LONG>(1, s.gamma);
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 256; ++v) {
+            double x = v;
+            if (s.filmType != 0)
+                x = 255.0 - std::min(255.0, v / kFilmMask[c]);
+            x = x * gains[c] / 128.0;
+            x += s.brightness * 2.0;
+            x = (x - 128.0) * s.contrast / 50.0 + 128.0;
+            x = std::clamp(x, 0.0, 255.0);
+            x = 255.0 * std::pow(x / 255.0, gamma);
+            table[c][v] = static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 255.0)));
+        }
+    }
+    QImage out(film.size(), QImage::Format_RGB32);
+    const int sat = std::max<LONG>(0, s.saturation);
+    for (int y = 0; y < film.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(film.constScanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < film.width(); ++x) {
+            const int r = table[0][qRed(in[x])];
+            const int g = table[1][qGreen(in[x])];
+            const int b = table[2][qBlue(in[x])];
+            const int grey = (r * 77 + g * 151 + b * 28) >> 8;
+            auto blend = [&](int v) { return std::clamp(grey + (v - grey) * sat / 50, 0, 255); };
+            line[x] = qRgb(blend(r), blend(g), blend(b));
+        }
+    }
+    return out;
+}
+
+QImage VirtualPicturePipeline::Picture(QSize size, const PictureSettings& settings,
+                                       std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : pictures_)
+        if (entry.size == size && entry.generation == generation)
+            return entry.picture;
+    QImage film;
+    for (const auto& entry : films_)
+        if (entry.first == size)
+            film = entry.second;
+    if (film.isNull()) {
+        film = DrawFilmScene(size.width(), size.height());
+        films_.emplace_back(size, film);
+        if (films_.size() > kCachedSizes)
+            films_.pop_front();
+    }
+    QImage picture = ApplyPictureSettings(film, settings);
+    pictures_.push_back({size, generation, picture, {}});
+    if (pictures_.size() > kCachedSizes)
+        pictures_.pop_front();
+    return picture;
+}
+
+QByteArray VirtualPicturePipeline::Jpeg(QSize size, const PictureSettings& settings,
+                                        std::uint64_t generation, int quality) {
+    const QImage picture = Picture(size, settings, generation);
+    std::lock_guard lock(mutex_);
+    for (auto& entry : pictures_) {
+        if (entry.picture.constBits() == picture.constBits()) {
+            if (entry.jpeg.isEmpty())
+                entry.jpeg = EncodeJpeg(picture, quality);
+            return entry.jpeg;
+        }
+    }
+    return EncodeJpeg(picture, quality);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/com.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+// The picture pipeline: the drawn film with the device's settings applied,
+// as the sensor and the bridge chip would hand it out.
+
+struct PictureSettings {
+    LONG brightness = 0, contrast = 50, saturation = 50, gamma = 300;
+    LONG red = 128, green = 128, blue = 128;
+    // How the film is turned into a picture: 1 a colour negative (inverted
+    // against its mask), 0 passed through as it is.
+    LONG filmType = 1;
+};
+
+// Applies the settings to the film: one table per channel for inversion,
+// gains, brightness, contrast and gamma, then the saturation blend.
+QImage ApplyPictureSettings(const QImage& film, const PictureSettings& settings);
+
+// The finished pictures of the last few sizes, kept while the settings do
+// not change (`generation` names a set of settings). Thread-safe: the
+// streaming threads of both pins and tests ask at the same time.
+class VirtualPicturePipeline {
+public:
+    QImage Picture(QSize size, const PictureSettings& settings, std::uint64_t generation);
+    // The picture as a JPEG file; a still's bytes are encoded once per picture.
+    QByteArray Jpeg(QSize size, const PictureSettings& settings, std::uint64_t generation,
+                    int quality);
+
+private:
+    struct CachedPicture {
+        QSize size;
+        std::uint64_t generation;
+        QImage picture;
+        QByteArray jpeg;
+    };
+
+    std::mutex mutex_;
+    std::deque<std::pair<QSize, QImage>> films_;
+    std::deque<CachedPicture> pictures_;
+};

@@ -1,0 +1,212 @@
+#include "platform/devices/virtual/VirtualScannerFilter.h"
+
+#include "platform/Logging.h"
+#include "platform/devices/virtual/VirtualScannerDevice.h"
+#include "platform/devices/virtual/VirtualStreamPin.h"
+
+namespace {
+
+// The camera-control face of the filter: same calls, the other property table.
+class CameraControlFace : public ComObject<IAMCameraControl> {
+public:
+    CameraControlFace(ComPtr<IBaseFilter> filter, std::shared_ptr<VirtualScannerDevice> device)
+        : filter_(std::move(filter)), device_(std::move(device)) {}
+
+    HRESULT GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* def,
+                     LONG* caps) override {
+        return device_->GetRange(1, property, min, max, step, def, caps);
+    }
+    HRESULT Set(LONG property, LONG value, LONG flags) override {
+        return device_->SetProperty(1, property, value, flags);
+    }
+    HRESULT Get(LONG property, LONG* value, LONG* flags) override {
+        return device_->GetProperty(1, property, value, flags);
+    }
+
+protected:
+    // Back to the filter for everything else, as one object would answer.
+    HRESULT QueryOtherInterface(REFIID iid, void** object) override {
+        return filter_->QueryInterface(iid, object);
+    }
+
+private:
+    ComPtr<IBaseFilter> filter_;
+    std::shared_ptr<VirtualScannerDevice> device_;
+};
+
+} // namespace
+
+VirtualScannerFilter::VirtualScannerFilter(std::shared_ptr<VirtualScannerDevice> device)
+    : device_(std::move(device)) {
+    capture_ = AddPin(std::make_unique<VirtualStreamPin>(this, QStringLiteral("Capture"),
+                                                         PIN_CATEGORY_CAPTURE, device_, false));
+    if (device_->Config().hasStillPin)
+        still_ = AddPin(std::make_unique<VirtualStreamPin>(this, QStringLiteral("Still"),
+                                                           PIN_CATEGORY_STILL, device_, true));
+}
+
+VirtualScannerFilter::~VirtualScannerFilter() {
+    BaseFilter::Stop();
+}
+
+void VirtualScannerFilter::Wake(bool frame) {
+    std::lock_guard lock(streamMutex_);
+    if (frame)
+        ++frameRequests_;
+    streamWake_.notify_all();
+}
+
+bool VirtualScannerFilter::Streaming() const {
+    return State() == State_Running && captureThread_.Running();
+}
+
+HRESULT VirtualScannerFilter::CheckMediaType(BasePin* pin, const AM_MEDIA_TYPE& type) {
+    MediaType current;
+    return static_cast<VirtualStreamPin*>(pin)->Current(&current) &&
+                   MediaTypeMatches(current.get(), type)
+               ? S_OK
+               : S_FALSE;
+}
+
+HRESULT VirtualScannerFilter::ProposeMediaType(BasePin* pin, int index, MediaType* type) {
+    if (index != 0 || !static_cast<VirtualStreamPin*>(pin)->Current(type))
+        return VFW_S_NO_MORE_ITEMS;
+    return S_OK;
+}
+
+HRESULT VirtualScannerFilter::KsProperty(KSPROPERTY* property, ULONG propertyLength, void* data,
+                                         ULONG dataLength, ULONG* bytesReturned) {
+    return device_->KsProperty(property, propertyLength, data, dataLength, bytesReturned);
+}
+
+HRESULT VirtualScannerFilter::KsMethod(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) {
+    if (bytesReturned)
+        *bytesReturned = 0;
+    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+}
+
+HRESULT VirtualScannerFilter::KsEvent(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) {
+    if (bytesReturned)
+        *bytesReturned = 0;
+    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+}
+
+HRESULT VirtualScannerFilter::get_NumNodes(DWORD* count) {
+    if (!count)
+        return E_POINTER;
+    ULONG unit = 0;
+    *count = static_cast<DWORD>(device_->Nodes(&unit).size());
+    return S_OK;
+}
+
+HRESULT VirtualScannerFilter::get_NodeType(DWORD index, GUID* type) {
+    if (!type)
+        return E_POINTER;
+    ULONG unit = 0;
+    const auto nodes = device_->Nodes(&unit);
+    if (index >= nodes.size())
+        return E_INVALIDARG;
+    *type = nodes[index];
+    return S_OK;
+}
+
+HRESULT VirtualScannerFilter::get_NodeName(DWORD index, QString* name) {
+    if (!name)
+        return E_POINTER;
+    ULONG unit = 0;
+    const auto nodes = device_->Nodes(&unit);
+    if (index >= nodes.size())
+        return E_INVALIDARG;
+    *name = index == unit ? QStringLiteral("Extension Unit") : QStringLiteral("Node %1").arg(index);
+    return S_OK;
+}
+
+HRESULT VirtualScannerFilter::GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* def,
+                                       LONG* caps) {
+    return device_->GetRange(0, property, min, max, step, def, caps);
+}
+
+HRESULT VirtualScannerFilter::Set(LONG property, LONG value, LONG flags) {
+    return device_->SetProperty(0, property, value, flags);
+}
+
+HRESULT VirtualScannerFilter::Get(LONG property, LONG* value, LONG* flags) {
+    return device_->GetProperty(0, property, value, flags);
+}
+
+VirtualScannerFilter::PinRole VirtualScannerFilter::RoleOf(IPin* pin) const {
+    if (still_ && pin == static_cast<IPin*>(still_))
+        return PinRole::Still;
+    return pin == static_cast<IPin*>(capture_) ? PinRole::Capture : PinRole::Foreign;
+}
+
+// GetCaps and GetMode: the still pin's value, 0 for the capture pin.
+HRESULT VirtualScannerFilter::PinValue(IPin* pin, LONG* value, LONG stillValue) const {
+    if (!pin || !value)
+        return E_POINTER;
+    switch (RoleOf(pin)) {
+    case PinRole::Still:
+        *value = stillValue;
+        return S_OK;
+    case PinRole::Capture:
+        *value = 0;
+        return S_OK;
+    case PinRole::Foreign:
+        break;
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT VirtualScannerFilter::GetCaps(IPin* pin, LONG* caps) {
+    return PinValue(pin, caps, VideoControlFlag_Trigger | VideoControlFlag_ExternalTriggerEnable);
+}
+
+HRESULT VirtualScannerFilter::SetMode(IPin* pin, LONG mode) {
+    if (!pin)
+        return E_POINTER;
+    if (const PinRole role = RoleOf(pin); role != PinRole::Still)
+        return role == PinRole::Capture && mode == 0 ? S_OK : E_INVALIDARG;
+    if (!device_->Plugged())
+        return DeviceNotConnected();
+    stillMode_ = mode & ~VideoControlFlag_Trigger;
+    if (!(mode & VideoControlFlag_Trigger))
+        return S_OK;
+    device_->Recorder().CountTrigger();
+    if (State() != State_Running || !stillThread_.Running()) {
+        qCDebug(lcDevices) << "virtual scanner" << device_->Config().devicePath
+                           << "still triggered while not running";
+        return VFW_E_NOT_RUNNING;
+    }
+    qCDebug(lcDevices) << "virtual scanner" << device_->Config().devicePath << "still triggered";
+    {
+        std::lock_guard lock(streamMutex_);
+        ++triggers_;
+    }
+    streamWake_.notify_all();
+    return S_OK;
+}
+
+HRESULT VirtualScannerFilter::GetMode(IPin* pin, LONG* mode) {
+    return PinValue(pin, mode, stillMode_);
+}
+
+HRESULT VirtualScannerFilter::QueryOtherInterface(REFIID iid, void** object) {
+    void* face = nullptr;
+    if (iid == IID_IKsControl)
+        face = static_cast<IKsControl*>(this);
+    else if (iid == IID_IKsTopologyInfo)
+        face = static_cast<IKsTopologyInfo*>(this);
+    else if (iid == IID_IAMVideoProcAmp)
+        face = static_cast<IAMVideoProcAmp*>(this);
+    else if (iid == IID_IAMVideoControl && device_->Config().hasVideoControl)
+        face = static_cast<IAMVideoControl*>(this);
+    else if (iid == IID_IAMCameraControl) {
+        auto control = MakeCom<CameraControlFace>(ComPtr<IBaseFilter>(this), device_);
+        return control->QueryInterface(iid, object);
+    }
+    if (!face)
+        return E_NOINTERFACE;
+    *object = face;
+    AddRef();
+    return S_OK;
+}
