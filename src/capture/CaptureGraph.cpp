@@ -318,8 +318,9 @@ HRESULT RunGraph(IMediaControl* control) {
     for (int query = 0; query < kRunStateQueries; ++query) {
         OAFilterState state = State_Stopped;
         hr = control->GetState(kStateQueryTimeoutMs, &state);
-        // A failure is as settled as S_OK: asking again cannot change it.
-        if (hr == S_OK || FAILED(hr))
+        // Only S_OK ends the wait: a device may report a passing failure
+        // while it starts.
+        if (hr == S_OK)
             break;
     }
     return hr;

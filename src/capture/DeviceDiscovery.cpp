@@ -3,10 +3,11 @@
 #include "capture/ExtensionUnitControl.h"
 #include "platform/com.h"
 #include "platform/devices/DeviceModel.h"
+#include "platform/devices/ScannerProtocol.h"
 #include "platform/media/MediaGraph.h"
 
 const QStringList& AcceptedUsbIdentifiers() {
-    static const QStringList identifiers = {QStringLiteral("vid_8888&pid_0001")};
+    static const QStringList identifiers = {QString::fromLatin1(kScannerUsbIdentifier)};
     return identifiers;
 }
 

@@ -86,7 +86,7 @@ public:
             {node.Property.Id, node.Property.Flags, node.NodeId, data != nullptr, dataLength});
         if (bytesReturned)
             *bytesReturned = 0;
-        if (!(node.Property.Set == kExtensionUnitPropertySet) ||
+        if (!(node.Property.Set == kScannerExtensionUnitSet) ||
             !(node.Property.Flags & KSPROPERTY_TYPE_TOPOLOGY))
             return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
         bool isUnit = false;

@@ -171,7 +171,7 @@ TEST_F(GraphTest, PreviewOfMjpegGetsDecoderAndRenderer) {
     ASSERT_EQ(capture->ConnectedTo(peer.put()), S_OK);
     PIN_INFO info;
     peer->QueryPinInfo(&info);
-    EXPECT_EQ(NameOf(info.pFilter.get()), "MJPEG Decompressor");
+    EXPECT_EQ(FilterName(info.pFilter.get()), "MJPEG Decompressor");
     EXPECT_TRUE(graph_.As<IVideoWindow>());
 }
 
@@ -232,7 +232,7 @@ TEST_F(GraphTest, StillBranchRunsThroughGrabberToNullRenderer) {
     ASSERT_EQ(still->ConnectedTo(peer.put()), S_OK);
     PIN_INFO info;
     peer->QueryPinInfo(&info);
-    EXPECT_EQ(NameOf(info.pFilter.get()), "SG_Still");
+    EXPECT_EQ(FilterName(info.pFilter.get()), "SG_Still");
     // Unconnected-only search no longer finds it; connected-or-not does.
     EXPECT_FALSE(Pin(PIN_CATEGORY_STILL, 1));
     EXPECT_EQ(FilterNames(graph_.get()),

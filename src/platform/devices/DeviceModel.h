@@ -105,6 +105,10 @@ void UnregisterDeviceBackend(DeviceBackend* backend);
 ComPtr<IMoniker> MakeDeviceMoniker(const QString& devicePath, const QString& friendlyName,
                                    std::function<HRESULT(ComPtr<IBaseFilter>*)> bindFilter);
 
+// The system device enumerator (CLSID_SystemDeviceEnum), as CoCreateInstance
+// makes it.
+ComPtr<IUnknown> CreateSystemDeviceEnum();
+
 // ---- Kernel-streaming properties and topology ------------------------------
 
 struct KSPROPERTY {
