@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 
-CaptureGraph* CaptureGraph::Create() {
-    return new CaptureGraph();
+CaptureGraphPtr CaptureGraph::Create() {
+    return CaptureGraphPtr(new CaptureGraph());
+}
+
+void CaptureGraphDeleter::operator()(CaptureGraph* graph) const {
+    if (!graph)
+        return;
+    graph->Destroy();
+    delete graph;
 }
 
 ComPtr<IPin> FindStillPin(IBaseFilter* filter) {
@@ -33,7 +40,7 @@ ComPtr<IPin> FindStillPin(IBaseFilter* filter) {
 }
 
 void CaptureGraph::AttachDevice(IBaseFilter* device) {
-    sourceFilter = device;
+    sourceFilter = ComPtr<IBaseFilter>(device);
     deviceFilter = device;
     stillPinPresent = static_cast<bool>(FindStillPin(device));
     sourceKind = device ? kSourceCaptureDevice : kSourceNone;
@@ -204,7 +211,6 @@ void CaptureGraph::Destroy() {
     ReleaseSources();
     graph = nullptr;
     builder = nullptr;
-    delete this;
 }
 
 namespace {

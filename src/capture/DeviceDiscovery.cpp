@@ -6,6 +6,8 @@
 #include "platform/devices/ScannerProtocol.h"
 #include "platform/media/MediaGraph.h"
 
+#include <utility>
+
 const QStringList& AcceptedUsbIdentifiers() {
     static const QStringList identifiers = {QString::fromLatin1(kScannerUsbIdentifier)};
     return identifiers;
@@ -38,7 +40,8 @@ bool ReadDevicePath(IMoniker* moniker, QString* path) {
 
 } // namespace
 
-bool FindScannerDevice(const QString& wantedPath, QString* pathOut, IBaseFilter** filterOut) {
+bool FindScannerDevice(const QString& wantedPath, QString* pathOut,
+                       ComPtr<IBaseFilter>* filterOut) {
     if (!filterOut)
         return false;
 
@@ -79,7 +82,7 @@ bool FindScannerDevice(const QString& wantedPath, QString* pathOut, IBaseFilter*
         if (pathOut)
             *pathOut = path;
         if (match) {
-            *filterOut = filter.Detach();
+            *filterOut = std::move(filter);
             return true;
         }
     }

@@ -23,13 +23,13 @@ constexpr COLORREF kLivePictureBackground = 0x000000; // black
 } // namespace
 
 bool CQuilletDlg::FindScannerDevice(const QString& wantedPath, QString* pathOut,
-                                    IBaseFilter** filterOut) {
+                                    ComPtr<IBaseFilter>* filterOut) {
     return ::FindScannerDevice(wantedPath, pathOut, filterOut);
 }
 
 HRESULT CQuilletDlg::OpenDevice(IBaseFilter* filter) {
     CloseDevice();
-    m_openDevice = filter; // a reference of the window's own
+    m_openDevice = ComPtr<IBaseFilter>(filter); // a reference of the window's own
     if (QWidget* picture = GetDlgItem(IDC_NO_DEVICE_PICTURE))
         picture->hide();
     m_noDeviceLabel->hide();
@@ -62,11 +62,7 @@ HRESULT CQuilletDlg::CloseDevice() {
 HRESULT CQuilletDlg::StartCapture() {
     if (!m_openDevice)
         return S_OK;
-    if (m_captureGraph) {
-        m_captureGraph->Destroy();
-        m_captureGraph = nullptr;
-    }
-
+    m_captureGraph.reset();
     m_captureGraph = CaptureGraph::Create();
     m_captureGraph->AttachDevice(m_openDevice.get());
     m_captureGraph->callbackMode = kCallbackBuffer;
@@ -111,8 +107,7 @@ void CQuilletDlg::StopCapture() {
     m_captureGraph->RemoveDownstream(m_captureGraph->sourceFilter.get());
     m_captureGraph->ReleaseStillGrabber();
     m_captureGraph->ReleaseSources();
-    m_captureGraph->Destroy();
-    m_captureGraph = nullptr;
+    m_captureGraph.reset();
 }
 
 HRESULT CQuilletDlg::ShowPreview(bool show) {

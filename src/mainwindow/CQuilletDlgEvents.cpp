@@ -169,11 +169,9 @@ bool CQuilletDlg::OnDeviceChange(std::uint32_t event, const DeviceBroadcast* dat
     if (event == DBT_DEVICEARRIVAL) {
         if (m_openDevice || !captureInterface)
             return true;
-        IBaseFilter* filter = nullptr;
-        if (FindScannerDevice(data->name, &m_devicePath, &filter)) {
-            OpenDevice(filter);
-            filter->Release(); // OpenDevice holds its own
-        }
+        ComPtr<IBaseFilter> filter;
+        if (FindScannerDevice(data->name, &m_devicePath, &filter))
+            OpenDevice(filter.get());
     } else if (event == DBT_DEVICEREMOVECOMPLETE) {
         if (captureInterface && m_openDevice &&
             QString::compare(data->name, m_devicePath, Qt::CaseInsensitive) == 0)

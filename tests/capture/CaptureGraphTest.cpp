@@ -119,9 +119,7 @@ TEST_F(CaptureGraphTest, BuildNamesAndConnectsBothBranches) {
     EXPECT_TRUE(Contains(names, kStillGrabberName));
     EXPECT_TRUE(Contains(names, kNullRendererName));
 
-    ComPtr<IBaseFilter> named;
-    ASSERT_EQ(graph->graph->FindFilterByName(kDeviceSourceName, named.put()), S_OK);
-    EXPECT_EQ(named.get(), device.get());
+    EXPECT_EQ(FilterNamed(graph->graph.get(), kDeviceSourceName).get(), device.get());
 
     // Still pin -> SG_Still -> Null Render.
     ComPtr<IPin> stillPin = FindStillPin(device.get());
@@ -228,8 +226,7 @@ TEST_F(CaptureGraphTest, DestroyWhileRunningStopsTheStreams) {
     ASSERT_EQ(graph->Build(), S_OK);
     ASSERT_EQ(Run(), S_OK);
     ASSERT_TRUE(scanner->WaitForFrames(2, 5s));
-    graph->Destroy();
-    graph = nullptr;
+    graph.reset();
     const int frames = scanner->FramesDelivered();
     // Nothing streams any more: a frame request finds no running pin.
     EXPECT_FALSE(scanner->RequestFrame());

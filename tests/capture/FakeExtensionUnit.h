@@ -146,8 +146,6 @@ public:
             *bytesReturned = control.length;
         return S_OK;
     }
-    HRESULT KsMethod(KSPROPERTY*, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-    HRESULT KsEvent(KSPROPERTY*, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
 
     HRESULT get_NumNodes(DWORD* count) override {
         *count = static_cast<DWORD>(nodes.size());
@@ -159,7 +157,6 @@ public:
         *type = nodes[index];
         return S_OK;
     }
-    HRESULT get_NodeName(DWORD, QString*) override { return E_NOTIMPL; }
 };
 
 // Replaces the length-query pause for the life of the object and counts it.

@@ -27,3 +27,17 @@ inline std::vector<QString> FilterNames(IFilterGraph* graph) {
         names.push_back(FilterName(filter.get()));
     }
 }
+
+// The first filter of the graph added under `name`, or null.
+inline ComPtr<IBaseFilter> FilterNamed(IFilterGraph* graph, const QString& name) {
+    ComPtr<IEnumFilters> filters;
+    if (!graph || FAILED(graph->EnumFilters(filters.put())) || !filters)
+        return nullptr;
+    for (;;) {
+        ComPtr<IBaseFilter> filter;
+        if (filters->Next(1, filter.put(), nullptr) != S_OK)
+            return nullptr;
+        if (FilterName(filter.get()) == name)
+            return filter;
+    }
+}

@@ -59,8 +59,6 @@ struct IEnumMoniker : IUnknown {
     static constexpr const GUID& Iid = IID_IEnumMoniker;
     // S_OK when all `count` were fetched, S_FALSE at the end.
     virtual HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) = 0;
-    virtual HRESULT Skip(ULONG count) = 0;
-    virtual HRESULT Reset() = 0;
 };
 
 struct ICreateDevEnum : IUnknown {
@@ -150,10 +148,6 @@ struct IKsControl : IUnknown {
     static constexpr const GUID& Iid = IID_IKsControl;
     virtual HRESULT KsProperty(KSPROPERTY* property, ULONG propertyLength, void* data,
                                ULONG dataLength, ULONG* bytesReturned) = 0;
-    virtual HRESULT KsMethod(KSPROPERTY* method, ULONG methodLength, void* data, ULONG dataLength,
-                             ULONG* bytesReturned) = 0;
-    virtual HRESULT KsEvent(KSPROPERTY* event, ULONG eventLength, void* data, ULONG dataLength,
-                            ULONG* bytesReturned) = 0;
 };
 
 struct IKsTopologyInfo : IUnknown {
@@ -161,7 +155,6 @@ struct IKsTopologyInfo : IUnknown {
     virtual HRESULT get_NumNodes(DWORD* count) = 0;
     // E_INVALIDARG past the last node.
     virtual HRESULT get_NodeType(DWORD index, GUID* type) = 0;
-    virtual HRESULT get_NodeName(DWORD index, QString* name) = 0;
 };
 
 // ---- Stream configuration (asked of an output pin) -------------------------
@@ -266,10 +259,8 @@ enum VideoControlFlags {
 
 struct IAMVideoControl : IUnknown {
     static constexpr const GUID& Iid = IID_IAMVideoControl;
-    virtual HRESULT GetCaps(IPin* pin, LONG* capsFlags) = 0;
     // VideoControlFlag_Trigger on the still pin: the device pushes one still
     // out of that pin (VFW_E_NOT_RUNNING when the pin is not streaming;
     // E_INVALIDARG for a pin that is not the device's still pin).
     virtual HRESULT SetMode(IPin* pin, LONG mode) = 0;
-    virtual HRESULT GetMode(IPin* pin, LONG* mode) = 0;
 };

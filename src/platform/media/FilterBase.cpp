@@ -83,7 +83,7 @@ HRESULT BasePin::CompleteConnection(IPin* peer, const AM_MEDIA_TYPE& type) {
         if (!input)
             return E_NOINTERFACE;
     }
-    peer_ = peer;
+    peer_ = ComPtr<IPin>(peer);
     peerInput_ = input;
     connectionType_ = MediaType(type);
     owner_->OnConnected(this);
@@ -124,7 +124,7 @@ HRESULT BasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 HRESULT BasePin::QueryPinInfo(PIN_INFO* info) {
     if (!info)
         return E_POINTER;
-    info->pFilter = owner_;
+    info->pFilter = ComPtr<IBaseFilter>(owner_);
     info->dir = direction_;
     info->achName = name_;
     return S_OK;
@@ -135,12 +135,6 @@ HRESULT BasePin::QueryDirection(PIN_DIRECTION* direction) {
         return E_POINTER;
     *direction = direction_;
     return S_OK;
-}
-
-HRESULT BasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
-    if (!type)
-        return E_POINTER;
-    return owner_->CheckMediaType(this, *type) == S_OK ? S_OK : S_FALSE;
 }
 
 HRESULT BasePin::GetMediaType(int index, AM_MEDIA_TYPE** type) {
@@ -172,10 +166,6 @@ HRESULT BasePin::Deliver(IMediaSample* sample) {
     return peerInput_->Receive(sample);
 }
 
-HRESULT BasePin::Set(REFGUID set, DWORD, void*, DWORD, void*, DWORD) {
-    return set == AMPROPSETID_Pin ? E_PROP_ID_UNSUPPORTED : E_PROP_SET_UNSUPPORTED;
-}
-
 HRESULT BasePin::Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD dataLength,
                      DWORD* returned) {
     if (returned)
@@ -194,16 +184,6 @@ HRESULT BasePin::Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD data
     return S_OK;
 }
 
-HRESULT BasePin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
-    if (set != AMPROPSETID_Pin)
-        return E_PROP_SET_UNSUPPORTED;
-    if (id != AMPROPERTY_PIN_CATEGORY || category_ == GUID_NULL)
-        return E_PROP_ID_UNSUPPORTED;
-    if (support)
-        *support = KSPROPERTY_SUPPORT_GET;
-    return S_OK;
-}
-
 // ---- BaseFilter -----------------------------------------------------------
 
 BasePin* BaseFilter::AddPin(const QString& name, PIN_DIRECTION direction, const GUID& category) {
@@ -217,13 +197,6 @@ HRESULT BaseFilter::Stop() {
     // Threads see the state first, then are joined.
     state_ = State_Stopped;
     OnStop();
-    return S_OK;
-}
-
-HRESULT BaseFilter::Pause() {
-    if (state_.load() == State_Running)
-        Stop();
-    state_ = State_Paused;
     return S_OK;
 }
 
@@ -275,7 +248,7 @@ HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info)
         return E_POINTER;
     info->achName = name_;
-    info->pGraph = graph_;
+    info->pGraph = ComPtr<IFilterGraph>(graph_);
     return S_OK;
 }
 

@@ -51,16 +51,12 @@ public:
     HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) override;
     HRESULT QueryPinInfo(PIN_INFO* info) override;
     HRESULT QueryDirection(PIN_DIRECTION* direction) override;
-    HRESULT QueryAccept(const AM_MEDIA_TYPE* type) override;
     HRESULT GetMediaType(int index, AM_MEDIA_TYPE** type) override;
 
     HRESULT Receive(IMediaSample* sample) override;
 
-    HRESULT Set(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
-                DWORD dataLength) override;
     HRESULT Get(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
                 DWORD dataLength, DWORD* returned) override;
-    HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
     // Output pins: pushes a sample to the connected input (streaming thread).
     HRESULT Deliver(IMediaSample* sample);
@@ -88,7 +84,6 @@ private:
 class BaseFilter : public ComObject<IBaseFilter> {
 public:
     HRESULT Stop() override;
-    HRESULT Pause() override;
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT GetState(DWORD milliseconds, FILTER_STATE* state) override;
     HRESULT EnumPins(IEnumPins** pins) override;
@@ -185,14 +180,6 @@ public:
         if (fetched)
             *fetched = n;
         return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        position_ = std::min<std::size_t>(items_.size(), position_ + count);
-        return position_ < items_.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        position_ = 0;
-        return S_OK;
     }
 
 private:

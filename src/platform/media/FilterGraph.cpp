@@ -100,19 +100,6 @@ public:
         return S_OK;
     }
 
-    HRESULT FindFilterByName(const QString& name, IBaseFilter** filter) override {
-        if (!filter)
-            return E_POINTER;
-        *filter = nullptr;
-        for (const auto& entry : filters_) {
-            if (entry.name == name) {
-                *filter = ComPtr<IBaseFilter>(entry.filter).Detach();
-                return S_OK;
-            }
-        }
-        return VFW_E_NOT_FOUND;
-    }
-
     HRESULT ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) override {
         if (!output || !input)
             return E_POINTER;
@@ -197,13 +184,6 @@ public:
         return result;
     }
 
-    HRESULT Pause() override {
-        for (const auto& entry : filters_)
-            entry.filter->Pause();
-        state_ = State_Paused;
-        return S_OK;
-    }
-
     HRESULT Stop() override {
         StopAll();
         return S_OK;
@@ -234,34 +214,18 @@ public:
     HRESULT put_WindowStyle(LONG style) override {
         return WithWindow([&](IVideoWindow* w) { return w->put_WindowStyle(style); });
     }
-    HRESULT get_WindowStyle(LONG* style) override {
-        return WithWindow([&](IVideoWindow* w) { return w->get_WindowStyle(style); });
-    }
     HRESULT put_Visible(LONG visible) override {
         return WithWindow([&](IVideoWindow* w) { return w->put_Visible(visible); });
-    }
-    HRESULT get_Visible(LONG* visible) override {
-        return WithWindow([&](IVideoWindow* w) { return w->get_Visible(visible); });
     }
     HRESULT put_Owner(OAHWND owner) override {
         return WithWindow([&](IVideoWindow* w) { return w->put_Owner(owner); });
     }
-    HRESULT get_Owner(OAHWND* owner) override {
-        return WithWindow([&](IVideoWindow* w) { return w->get_Owner(owner); });
-    }
     HRESULT put_MessageDrain(OAHWND drain) override {
         return WithWindow([&](IVideoWindow* w) { return w->put_MessageDrain(drain); });
-    }
-    HRESULT get_MessageDrain(OAHWND* drain) override {
-        return WithWindow([&](IVideoWindow* w) { return w->get_MessageDrain(drain); });
     }
     HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override {
         return WithWindow(
             [&](IVideoWindow* w) { return w->SetWindowPosition(left, top, width, height); });
-    }
-    HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) override {
-        return WithWindow(
-            [&](IVideoWindow* w) { return w->GetWindowPosition(left, top, width, height); });
     }
 
 protected:
@@ -379,17 +343,15 @@ public:
             return E_POINTER;
         if (graph_)
             return E_UNEXPECTED;
-        graph_ = graph;
+        graph_ = ComPtr<IGraphBuilder>(graph);
         return S_OK;
     }
 
-    HRESULT GetFiltergraph(IGraphBuilder** graph) override {
-        if (!graph)
-            return E_POINTER;
+    // The graph to build in; one is made when none was set.
+    ComPtr<IGraphBuilder> Graph() {
         if (!graph_)
             graph_ = CreateFilterGraph();
-        *graph = ComPtr<IGraphBuilder>(graph_).Detach();
-        return S_OK;
+        return graph_;
     }
 
     HRESULT FindPin(IUnknown* source, PIN_DIRECTION direction, const GUID* category,
@@ -423,8 +385,7 @@ public:
                          IBaseFilter* intermediate, IBaseFilter* sink) override {
         if (!source)
             return E_POINTER;
-        ComPtr<IGraphBuilder> graph;
-        GetFiltergraph(graph.put());
+        ComPtr<IGraphBuilder> graph = Graph();
         for (IBaseFilter* filter : {intermediate, sink})
             if (filter && !InGraph(filter))
                 return VFW_E_NOT_IN_GRAPH;

@@ -117,8 +117,6 @@ struct IPin : IUnknown {
     virtual HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) = 0;
     virtual HRESULT QueryPinInfo(PIN_INFO* info) = 0;
     virtual HRESULT QueryDirection(PIN_DIRECTION* direction) = 0;
-    // S_OK when the pin would accept the type, S_FALSE otherwise.
-    virtual HRESULT QueryAccept(const AM_MEDIA_TYPE* type) = 0;
     // The pin's preferred types, index 0 first: S_OK with a new type (release
     // with DeleteMediaType), VFW_S_NO_MORE_ITEMS past the end.
     virtual HRESULT GetMediaType(int index, AM_MEDIA_TYPE** type) = 0;
@@ -128,14 +126,11 @@ struct IEnumPins : IUnknown {
     static constexpr const GUID& Iid = IID_IEnumPins;
     // S_OK when all `count` were fetched, S_FALSE when fewer (end).
     virtual HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) = 0;
-    virtual HRESULT Skip(ULONG count) = 0;
-    virtual HRESULT Reset() = 0;
 };
 
 struct IMediaFilter : IUnknown {
     static constexpr const GUID& Iid = IID_IMediaFilter;
     virtual HRESULT Stop() = 0;
-    virtual HRESULT Pause() = 0;
     // S_FALSE while the change of state is still under way.
     virtual HRESULT Run(REFERENCE_TIME start) = 0;
     // Waits up to `milliseconds` for a pending change: S_OK when settled,
@@ -157,8 +152,6 @@ struct IBaseFilter : IMediaFilter {
 struct IEnumFilters : IUnknown {
     static constexpr const GUID& Iid = IID_IEnumFilters;
     virtual HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) = 0;
-    virtual HRESULT Skip(ULONG count) = 0;
-    virtual HRESULT Reset() = 0;
 };
 
 struct IFilterGraph : IUnknown {
@@ -172,7 +165,6 @@ struct IFilterGraph : IUnknown {
     // A snapshot in the order the filters were added; removing filters while
     // walking it is fine.
     virtual HRESULT EnumFilters(IEnumFilters** filters) = 0;
-    virtual HRESULT FindFilterByName(const QString& name, IBaseFilter** filter) = 0;
     // Connects exactly these two pins (output first), without inserting
     // anything.
     virtual HRESULT ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) = 0;
@@ -194,8 +186,6 @@ struct IGraphBuilder : IFilterGraph {
 struct ICaptureGraphBuilder2 : IUnknown {
     static constexpr const GUID& Iid = IID_ICaptureGraphBuilder2;
     virtual HRESULT SetFiltergraph(IGraphBuilder* graph) = 0;
-    // Makes a graph when none was set.
-    virtual HRESULT GetFiltergraph(IGraphBuilder** graph) = 0;
     // `source` is a filter or an output pin. Without a sink the stream is
     // completed with the decoder (when needed) and a video renderer; with an
     // intermediate filter the stream goes source -> intermediate -> sink.
@@ -214,7 +204,6 @@ struct IMediaControl : IUnknown {
     // S_OK, S_FALSE while a source is still starting, or the first failure of
     // a filter (the graph is then stopped again).
     virtual HRESULT Run() = 0;
-    virtual HRESULT Pause() = 0;
     // Stops sources first, joining their streaming threads.
     virtual HRESULT Stop() = 0;
     // S_OK when every filter has reached the graph's state,
@@ -228,19 +217,14 @@ struct IMediaControl : IUnknown {
 struct IVideoWindow : IUnknown {
     static constexpr const GUID& Iid = IID_IVideoWindow;
     virtual HRESULT put_WindowStyle(LONG style) = 0;
-    virtual HRESULT get_WindowStyle(LONG* style) = 0;
     // OATRUE shows, OAFALSE hides.
     virtual HRESULT put_Visible(LONG visible) = 0;
-    virtual HRESULT get_Visible(LONG* visible) = 0;
     // Reparents the window into `owner` (null: a hidden top-level window).
     virtual HRESULT put_Owner(OAHWND owner) = 0;
-    virtual HRESULT get_Owner(OAHWND* owner) = 0;
     // Mouse and keyboard input on the window is passed on to `drain`.
     virtual HRESULT put_MessageDrain(OAHWND drain) = 0;
-    virtual HRESULT get_MessageDrain(OAHWND* drain) = 0;
     // Geometry inside the owner.
     virtual HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) = 0;
-    virtual HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) = 0;
 };
 
 struct IMediaSample : IUnknown {
@@ -270,15 +254,6 @@ struct ISampleGrabberCB : IUnknown {
 
 struct ISampleGrabber : IUnknown {
     static constexpr const GUID& Iid = IID_ISampleGrabber;
-    // After the first sample the grabber stops passing samples on.
-    virtual HRESULT SetOneShot(BOOL oneShot) = 0;
-    // Restricts the types the input accepts (GUID_NULL fields match all).
-    virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* type) = 0;
-    virtual HRESULT GetConnectedMediaType(AM_MEDIA_TYPE* type) = 0;
-    virtual HRESULT SetBufferSamples(BOOL buffer) = 0;
-    // With a null buffer answers the size needed; E_OUTOFMEMORY when too
-    // small; VFW_E_WRONG_STATE when nothing is buffered.
-    virtual HRESULT GetCurrentBuffer(LONG* size, LONG* buffer) = 0;
     // which: 0 = SampleCB, 1 = BufferCB; called on the streaming thread. The
     // grabber holds a reference to the callback until replaced or destroyed.
     virtual HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) = 0;
@@ -287,9 +262,6 @@ struct ISampleGrabber : IUnknown {
 // Property access on pins (the pin category).
 struct IKsPropertySet : IUnknown {
     static constexpr const GUID& Iid = IID_IKsPropertySet;
-    virtual HRESULT Set(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
-                        DWORD dataLength) = 0;
     virtual HRESULT Get(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
                         DWORD dataLength, DWORD* returned) = 0;
-    virtual HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) = 0;
 };

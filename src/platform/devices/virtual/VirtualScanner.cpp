@@ -772,12 +772,12 @@ public:
                        ULONG* bytesReturned) override {
         return device_->KsProperty(property, propertyLength, data, dataLength, bytesReturned);
     }
-    HRESULT KsMethod(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) override {
+    HRESULT KsMethod(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) {
         if (bytesReturned)
             *bytesReturned = 0;
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
-    HRESULT KsEvent(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) override {
+    HRESULT KsEvent(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) {
         if (bytesReturned)
             *bytesReturned = 0;
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
@@ -801,7 +801,7 @@ public:
         *type = nodes[index];
         return S_OK;
     }
-    HRESULT get_NodeName(DWORD index, QString* name) override {
+    HRESULT get_NodeName(DWORD index, QString* name) {
         if (!name)
             return E_POINTER;
         ULONG unit = 0;
@@ -835,7 +835,7 @@ public:
         return pin == static_cast<IPin*>(capture_) ? PinRole::Capture : PinRole::Foreign;
     }
 
-    HRESULT GetCaps(IPin* pin, LONG* caps) override {
+    HRESULT GetCaps(IPin* pin, LONG* caps) {
         if (!pin || !caps)
             return E_POINTER;
         switch (RoleOf(pin)) {
@@ -870,7 +870,7 @@ public:
         streamWake_.notify_all();
         return S_OK;
     }
-    HRESULT GetMode(IPin* pin, LONG* mode) override {
+    HRESULT GetMode(IPin* pin, LONG* mode) {
         if (!pin || !mode)
             return E_POINTER;
         switch (RoleOf(pin)) {
