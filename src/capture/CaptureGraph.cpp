@@ -1,5 +1,7 @@
 #include "capture/CaptureGraph.h"
 
+#include "platform/Logging.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -84,6 +86,7 @@ HRESULT CaptureGraph::Build() {
     if (!graph)
         return E_FAIL;
 
+    qCDebug(lcCapture).noquote() << "graph: building, still grabber" << (stillWanted ? "wanted" : "not wanted");
     HRESULT hr = S_OK;
     if (sourceKind == kSourceCaptureDevice && sourceFilter)
         hr = graph->AddFilter(sourceFilter.get(), kDeviceSourceName);
@@ -122,6 +125,7 @@ HRESULT CaptureGraph::Build() {
     if (!capturePin)
         return E_FAIL;
     hr = builder->RenderStream(nullptr, nullptr, capturePin.get(), nullptr, nullptr);
+    qCDebug(lcCapture).noquote() << "graph: live picture rendered:" << HresultText(hr);
     if (FAILED(hr))
         return hr;
 
@@ -139,6 +143,7 @@ HRESULT CaptureGraph::Build() {
             return hr;
         hr = builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, deviceFilter,
                                    stillGrabber.get(), nullRenderer.get());
+        qCDebug(lcCapture).noquote() << "graph: still branch rendered:" << HresultText(hr);
     }
     return hr;
 }
@@ -319,16 +324,22 @@ HRESULT RunGraph(IMediaControl* control) {
     if (!control)
         return E_POINTER;
     HRESULT hr = control->Run();
-    if (hr != S_FALSE)
+    if (hr != S_FALSE) {
+        qCDebug(lcCapture).noquote() << "run:" << HresultText(hr);
         return hr;
-    for (int query = 0; query < kRunStateQueries; ++query) {
+    }
+    int queries = 0;
+    while (queries < kRunStateQueries) {
         OAFilterState state = State_Stopped;
         hr = control->GetState(kStateQueryTimeoutMs, &state);
+        ++queries;
         // Only S_OK ends the wait: a device may report a passing failure
         // while it starts.
         if (hr == S_OK)
             break;
     }
+    qCDebug(lcCapture).noquote() << "run: still starting, settled after" << queries
+                       << "state queries:" << HresultText(hr);
     return hr;
 }
 

@@ -8,6 +8,7 @@
 #include "capture/DeviceDiscovery.h"
 #include "capture/StreamFormats.h"
 #include "controls/CSkinLabel.h"
+#include "platform/Logging.h"
 #include "platform/ShellDialogs.h"
 #include "resources/ResourceIds.h"
 
@@ -83,6 +84,7 @@ HRESULT CQuilletDlg::StartCapture() {
         if (SUCCEEDED(m_captureGraph->graph.As(&control)))
             run = RunGraph(control.get());
     }
+    qCDebug(lcCapture).noquote() << "capture started:" << HresultText(run);
     if (IsDeviceLockedResult(run)) {
         CurrentShellDialogs().ShowMessage(this, kDeviceLockedText, kDeviceLockedCaption,
                                           ShellDialogs::MessageIcon::None);
@@ -160,7 +162,8 @@ void CQuilletDlg::TriggerStill() {
                                                 stillPin.put())) ||
         !stillPin)
         return;
-    videoControl->SetMode(stillPin.get(), VideoControlFlag_Trigger);
+    const HRESULT hr = videoControl->SetMode(stillPin.get(), VideoControlFlag_Trigger);
+    qCDebug(lcCapture).noquote() << "still triggered:" << HresultText(hr);
 }
 
 void CQuilletDlg::StillBufferHandler(void* context, double /*sampleTime*/, BYTE* bytes,
@@ -171,6 +174,7 @@ void CQuilletDlg::StillBufferHandler(void* context, double /*sampleTime*/, BYTE*
 void CQuilletDlg::OnStillFrame(const BYTE* bytes, LONG length) {
     // Streaming thread: copy what the grabber lends and hand it to the UI
     // thread without waiting for it.
+    qCDebug(lcCapture).noquote() << "still received:" << length << "bytes";
     if (!bytes || length <= 0)
         return;
     QByteArray still(reinterpret_cast<const char*>(bytes), length);

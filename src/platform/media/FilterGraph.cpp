@@ -1,3 +1,4 @@
+#include "platform/Logging.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/StockFilters.h"
 
@@ -127,6 +128,7 @@ public:
         HRESULT hr = ConnectDirect(output, input, nullptr);
         if (hr != VFW_E_TYPE_NOT_ACCEPTED || !OutputIsCompressed(output))
             return hr;
+        qCDebug(lcMedia).noquote() << "graph: inserting the MJPEG decoder";
         ComPtr<IBaseFilter> decoder = CreateMjpegDecoderFilter();
         if (FAILED(hr = AddFilter(decoder.get(), QStringLiteral("MJPEG Decompressor"))))
             return hr;
@@ -173,6 +175,8 @@ public:
                     continue;
                 const HRESULT hr = entry.filter->Run(0);
                 if (FAILED(hr)) {
+                    qCDebug(lcMedia).noquote() << "graph: filter" << entry.name
+                                     << "failed to run:" << HresultText(hr);
                     StopAll();
                     return hr;
                 }

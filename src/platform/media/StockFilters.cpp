@@ -1,5 +1,6 @@
 #include "platform/media/StockFilters.h"
 
+#include "platform/Logging.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/VideoRenderer.h"
@@ -61,6 +62,7 @@ public:
         const LONG length = sample->GetActualDataLength();
         REFERENCE_TIME start = 0, end = 0;
         const double time = SUCCEEDED(sample->GetTime(&start, &end)) ? start / 1e7 : 0.0;
+        qCDebug(lcMedia).noquote() << "sample grabber: a sample of" << length << "bytes";
 
         ComPtr<ISampleGrabberCB> callback;
         LONG which = 0;
