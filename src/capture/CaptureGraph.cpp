@@ -86,7 +86,8 @@ HRESULT CaptureGraph::Build() {
     if (!graph)
         return E_FAIL;
 
-    qCDebug(lcCapture).noquote() << "graph: building, still grabber" << (stillWanted ? "wanted" : "not wanted");
+    qCDebug(lcCapture).noquote() << "graph: building, still grabber"
+                                 << (stillWanted ? "wanted" : "not wanted");
     HRESULT hr = S_OK;
     if (sourceKind == kSourceCaptureDevice && sourceFilter)
         hr = graph->AddFilter(sourceFilter.get(), kDeviceSourceName);
@@ -339,7 +340,7 @@ HRESULT RunGraph(IMediaControl* control) {
             break;
     }
     qCDebug(lcCapture).noquote() << "run: still starting, settled after" << queries
-                       << "state queries:" << HresultText(hr);
+                                 << "state queries:" << HresultText(hr);
     return hr;
 }
 

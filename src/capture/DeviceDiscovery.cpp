@@ -48,7 +48,8 @@ bool FindScannerDevice(const QString& wantedPath, QString* pathOut,
 
     ComPtr<ICreateDevEnum> deviceEnum;
     qCDebug(lcCapture).noquote() << "discovery: looking for the scanner"
-                       << (wantedPath.isEmpty() ? QStringLiteral("(any path)") : wantedPath);
+                                 << (wantedPath.isEmpty() ? QStringLiteral("(any path)")
+                                                          : wantedPath);
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC, IID_ICreateDevEnum,
                                 deviceEnum.put_void())) ||
         !deviceEnum) {
@@ -76,7 +77,7 @@ bool FindScannerDevice(const QString& wantedPath, QString* pathOut,
         if (FAILED(bound) || !filter) {
             // A device that cannot be made ends the search.
             qCDebug(lcCapture).noquote() << "discovery: device" << index
-                               << "cannot be opened, search ends:" << HresultText(bound);
+                                         << "cannot be opened, search ends:" << HresultText(bound);
             return false;
         }
 
@@ -85,20 +86,23 @@ bool FindScannerDevice(const QString& wantedPath, QString* pathOut,
             ExtensionUnitControl unit;
             const HRESULT opened = unit.Open(filter.get());
             if (FAILED(opened)) {
-                qCDebug(lcCapture).noquote() << "discovery: device" << index
-                                   << "passed over: no usable extension unit" << HresultText(opened);
+                qCDebug(lcCapture).noquote()
+                    << "discovery: device" << index << "passed over: no usable extension unit"
+                    << HresultText(opened);
                 continue;
             }
             if (!IsScannerChip(unit)) {
-                qCDebug(lcCapture).noquote() << "discovery: device" << index
-                                   << "passed over: its chip does not answer as the scanner's";
+                qCDebug(lcCapture).noquote()
+                    << "discovery: device" << index
+                    << "passed over: its chip does not answer as the scanner's";
                 continue;
             }
         }
 
         QString path;
         if (!ReadDevicePath(moniker.get(), &path)) {
-            qCDebug(lcCapture).noquote() << "discovery: device" << index << "passed over: no device path";
+            qCDebug(lcCapture).noquote()
+                << "discovery: device" << index << "passed over: no device path";
             continue;
         }
         const bool accepted = IsAcceptedDevicePath(path);
@@ -107,11 +111,13 @@ bool FindScannerDevice(const QString& wantedPath, QString* pathOut,
         if (pathOut)
             *pathOut = path;
         if (accepted && wanted) {
-            qCDebug(lcCapture).noquote() << "discovery: device" << index << "is the scanner:" << path;
+            qCDebug(lcCapture).noquote()
+                << "discovery: device" << index << "is the scanner:" << path;
             *filterOut = std::move(filter);
             return true;
         }
-        qCDebug(lcCapture).noquote() << "discovery: device" << index << path << "passed over:"
-                           << (accepted ? "not the wanted path" : "USB identifier not accepted");
+        qCDebug(lcCapture).noquote()
+            << "discovery: device" << index << path
+            << "passed over:" << (accepted ? "not the wanted path" : "USB identifier not accepted");
     }
 }

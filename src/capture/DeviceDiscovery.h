@@ -18,5 +18,4 @@ bool IsAcceptedDevicePath(const QString& devicePath);
 // is not empty). On true, *filterOut holds the device's filter and *pathOut
 // (when given) the device's path in full: the path is kept as a string of its
 // own length, so long paths are neither cut nor overrun.
-bool FindScannerDevice(const QString& wantedPath, QString* pathOut,
-                       ComPtr<IBaseFilter>* filterOut);
+bool FindScannerDevice(const QString& wantedPath, QString* pathOut, ComPtr<IBaseFilter>* filterOut);

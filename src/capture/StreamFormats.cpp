@@ -22,16 +22,16 @@ namespace {
 void SelectFormat(const char* pinName, HRESULT configResult, IAMStreamConfig* config,
                   bool (*fits)(int, LONG, LONG), int filmSizeIndex) {
     if (FAILED(configResult) || !config) {
-        qCDebug(lcCapture).noquote() << pinName << "pin: no stream configuration"
-                           << HresultText(configResult);
+        qCDebug(lcCapture).noquote()
+            << pinName << "pin: no stream configuration" << HresultText(configResult);
         return;
     }
     const CapabilityList capabilities = GetStreamCapabilities(config);
     const int chosen = ChooseCapability(capabilities, fits, filmSizeIndex);
     if (chosen < 0) {
-        qCDebug(lcCapture).noquote() << pinName << "pin: none of" << capabilities.size()
-                           << "formats fits film size" << filmSizeIndex
-                           << "- the pin keeps its format";
+        qCDebug(lcCapture).noquote()
+            << pinName << "pin: none of" << capabilities.size() << "formats fits film size"
+            << filmSizeIndex << "- the pin keeps its format";
         return;
     }
     AM_MEDIA_TYPE* type = capabilities[static_cast<std::size_t>(chosen)].get();
@@ -40,9 +40,10 @@ void SelectFormat(const char* pinName, HRESULT configResult, IAMStreamConfig* co
         LONG width = 0;
         LONG height = 0;
         GetVideoInfoSize(*type, &width, &height);
-        qCDebug(lcCapture).noquote() << pinName << "pin: format" << chosen << "of" << capabilities.size()
-                           << QStringLiteral("%1 x %2").arg(width).arg(height) << "for film size"
-                           << filmSizeIndex << "set:" << HresultText(hr);
+        qCDebug(lcCapture).noquote()
+            << pinName << "pin: format" << chosen << "of" << capabilities.size()
+            << QStringLiteral("%1 x %2").arg(width).arg(height) << "for film size" << filmSizeIndex
+            << "set:" << HresultText(hr);
     }
 }
 

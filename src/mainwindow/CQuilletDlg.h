@@ -36,7 +36,6 @@ class QLabel;
 class QSlider;
 struct DialogControlTemplate;
 
-
 // Trackbar notification codes passed to OnAdjustSlider.
 constexpr int TB_LINEUP = 0;
 constexpr int TB_LINEDOWN = 1;

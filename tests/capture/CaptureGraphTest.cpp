@@ -273,8 +273,8 @@ public:
     HRESULT GetState(LONG milliseconds, OAFilterState* state) override {
         timeouts.push_back(milliseconds);
         *state = State_Running;
-        const std::size_t at = std::min<std::size_t>(static_cast<std::size_t>(queries),
-                                                     stateAnswers.size() - 1);
+        const std::size_t at =
+            std::min<std::size_t>(static_cast<std::size_t>(queries), stateAnswers.size() - 1);
         ++queries;
         return stateAnswers[at];
     }

@@ -389,7 +389,8 @@ TEST_F(GraphTest, RendererWindowIsPlacedInOwnerAndPaintsFrames) {
     EXPECT_EQ(window->put_MessageDrain(&owner), S_OK);
     EXPECT_EQ(window->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS), S_OK);
     EXPECT_EQ(window->SetWindowPosition(0, 30, 320, 240), S_OK);
-    ComPtr<IBaseFilter> rendererFilter = FilterNamed(graph_.get(), QStringLiteral("Video Renderer"));
+    ComPtr<IBaseFilter> rendererFilter =
+        FilterNamed(graph_.get(), QStringLiteral("Video Renderer"));
     VideoRendererWindow* widget = VideoRendererWindowOf(rendererFilter.get());
     ASSERT_NE(widget, nullptr);
     // Known to the decoder before the window is shown.

@@ -175,8 +175,8 @@ public:
                     continue;
                 const HRESULT hr = entry.filter->Run(0);
                 if (FAILED(hr)) {
-                    qCDebug(lcMedia).noquote() << "graph: filter" << entry.name
-                                     << "failed to run:" << HresultText(hr);
+                    qCDebug(lcMedia).noquote()
+                        << "graph: filter" << entry.name << "failed to run:" << HresultText(hr);
                     StopAll();
                     return hr;
                 }
