@@ -112,15 +112,6 @@ HRESULT BasePin::ConnectedTo(IPin** pin) {
     return S_OK;
 }
 
-HRESULT BasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    if (!type)
-        return E_POINTER;
-    std::memset(type, 0, sizeof *type);
-    if (!peer_)
-        return VFW_E_NOT_CONNECTED;
-    return CopyMediaType(type, &connectionType_.get());
-}
-
 HRESULT BasePin::QueryPinInfo(PIN_INFO* info) {
     if (!info)
         return E_POINTER;
@@ -231,19 +222,6 @@ HRESULT BaseFilter::EnumPins(IEnumPins** pins) {
     return S_OK;
 }
 
-HRESULT BaseFilter::FindPin(const QString& name, IPin** pin) {
-    if (!pin)
-        return E_POINTER;
-    *pin = nullptr;
-    for (const auto& p : pins_) {
-        if (p->Name() == name) {
-            *pin = ComPtr<IPin>(p.get()).Detach();
-            return S_OK;
-        }
-    }
-    return VFW_E_NOT_FOUND;
-}
-
 HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info)
         return E_POINTER;
@@ -286,20 +264,8 @@ HRESULT MediaSample::GetPointer(BYTE** buffer) {
     return S_OK;
 }
 
-LONG MediaSample::GetSize() {
-    return image_.isNull() ? static_cast<LONG>(bytes_.size())
-                           : static_cast<LONG>(image_.sizeInBytes());
-}
-
 LONG MediaSample::GetActualDataLength() {
     return actual_;
-}
-
-HRESULT MediaSample::SetActualDataLength(LONG length) {
-    if (length < 0 || length > GetSize())
-        return E_INVALIDARG;
-    actual_ = length;
-    return S_OK;
 }
 
 HRESULT MediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
@@ -317,13 +283,6 @@ HRESULT MediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
     start_ = start ? *start : 0;
     end_ = end ? *end : start_ + 1;
     return S_OK;
-}
-
-HRESULT MediaSample::GetMediaType(AM_MEDIA_TYPE** type) {
-    if (!type)
-        return E_POINTER;
-    *type = nullptr;
-    return S_FALSE;
 }
 
 const QImage* MediaSample::ImageOf(IMediaSample* sample) {

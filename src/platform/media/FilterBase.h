@@ -48,7 +48,6 @@ public:
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
     HRESULT Disconnect() override;
     HRESULT ConnectedTo(IPin** pin) override;
-    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) override;
     HRESULT QueryPinInfo(PIN_INFO* info) override;
     HRESULT QueryDirection(PIN_DIRECTION* direction) override;
     HRESULT GetMediaType(int index, AM_MEDIA_TYPE** type) override;
@@ -87,7 +86,6 @@ public:
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT GetState(DWORD milliseconds, FILTER_STATE* state) override;
     HRESULT EnumPins(IEnumPins** pins) override;
-    HRESULT FindPin(const QString& name, IPin** pin) override;
     HRESULT QueryFilterInfo(FILTER_INFO* info) override;
     HRESULT JoinFilterGraph(IFilterGraph* graph, const QString& name) override;
 
@@ -131,12 +129,9 @@ public:
     explicit MediaSample(QImage image);
 
     HRESULT GetPointer(BYTE** buffer) override;
-    LONG GetSize() override;
     LONG GetActualDataLength() override;
-    HRESULT SetActualDataLength(LONG length) override;
     HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
     HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-    HRESULT GetMediaType(AM_MEDIA_TYPE** type) override;
 
     const QImage& Image() const { return image_; }
     // The picture of a sample made by us; null for any other sample.

@@ -34,17 +34,11 @@ constexpr LONG WS_CLIPCHILDREN = 0x02000000;
 // IKsPropertySet).
 inline constexpr GUID PIN_CATEGORY_CAPTURE = {
     0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
-inline constexpr GUID PIN_CATEGORY_PREVIEW = {
-    0xFB6C4282, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 inline constexpr GUID PIN_CATEGORY_STILL = {
     0xFB6C428A, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 inline constexpr GUID AMPROPSETID_Pin = {
     0x9B00F101, 0x1567, 0x11D1, {0xB3, 0xF1, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5}};
 constexpr DWORD AMPROPERTY_PIN_CATEGORY = 0;
-
-// KSPROPERTY_SUPPORT_GET / _SET for IKsPropertySet::QuerySupported.
-constexpr DWORD KSPROPERTY_SUPPORT_GET = 1;
-constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
 
 // Classes for CoCreateInstance.
 inline constexpr CLSID CLSID_FilterGraph = {
@@ -114,7 +108,6 @@ struct IPin : IUnknown {
     virtual HRESULT Disconnect() = 0;
     // VFW_E_NOT_CONNECTED when not connected.
     virtual HRESULT ConnectedTo(IPin** pin) = 0;
-    virtual HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) = 0;
     virtual HRESULT QueryPinInfo(PIN_INFO* info) = 0;
     virtual HRESULT QueryDirection(PIN_DIRECTION* direction) = 0;
     // The pin's preferred types, index 0 first: S_OK with a new type (release
@@ -143,7 +136,6 @@ struct IBaseFilter : IMediaFilter {
     static constexpr const GUID& Iid = IID_IBaseFilter;
     using Parent = IMediaFilter;
     virtual HRESULT EnumPins(IEnumPins** pins) = 0;
-    virtual HRESULT FindPin(const QString& name, IPin** pin) = 0;
     virtual HRESULT QueryFilterInfo(FILTER_INFO* info) = 0;
     // Called by the graph: joins (graph, name) or leaves (null).
     virtual HRESULT JoinFilterGraph(IFilterGraph* graph, const QString& name) = 0;
@@ -230,14 +222,9 @@ struct IVideoWindow : IUnknown {
 struct IMediaSample : IUnknown {
     static constexpr const GUID& Iid = IID_IMediaSample;
     virtual HRESULT GetPointer(BYTE** buffer) = 0;
-    virtual LONG GetSize() = 0;
     virtual LONG GetActualDataLength() = 0;
-    virtual HRESULT SetActualDataLength(LONG length) = 0;
     virtual HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
     virtual HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
-    // S_OK with a new type when the format differs from the connection's,
-    // S_FALSE (and null) otherwise.
-    virtual HRESULT GetMediaType(AM_MEDIA_TYPE** type) = 0;
 };
 
 // Input pins take samples on the streaming thread of the source upstream.
