@@ -1,6 +1,7 @@
 #include "PlatformTestSupport.h"
 
 #include "platform/imaging/Jpeg.h"
+#include "platform/media/FrameMailbox.h"
 #include "platform/media/VideoRenderer.h"
 
 #include <QApplication>
@@ -497,6 +498,38 @@ TEST_F(GraphTest, BurstOfFramesCoalescesIntoFewPaints) {
     EXPECT_EQ(widget->FramesPresented(), 50);
     EXPECT_LT(widget->FramesPainted(), 50);
     EXPECT_EQ(widget->CurrentFrame().pixel(0, 0), qRgb(49, 0, 0)); // the newest one
+}
+
+// A streaming thread keeps posting while the window dies: the posts go into
+// the mailbox, no wake reaches the dead window, and queued updates are
+// dropped with it.
+TEST(FrameMailboxTest, WindowDyingWhileFramesArriveIsSafe) {
+    auto* widget = new VideoRendererWindow;
+    widget->resize(64, 48);
+    widget->show();
+    const std::shared_ptr<FrameMailbox> mailbox = widget->Mailbox();
+    std::atomic<bool> stop{false};
+    std::thread streaming([&] {
+        QImage frame(64, 48, QImage::Format_RGB32);
+        for (int i = 0; !stop.load(); ++i) {
+            frame.fill(qRgb(i % 256, 0, 0));
+            mailbox->Post(frame.copy());
+        }
+    });
+    const auto waitForPosts = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (mailbox->Posted() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return mailbox->Posted() >= count;
+    };
+    EXPECT_TRUE(waitForPosts(10));
+    delete widget;
+    const int atDeath = mailbox->Posted();
+    EXPECT_TRUE(waitForPosts(atDeath + 10));
+    stop = true;
+    streaming.join();
+    QCoreApplication::processEvents(); // nothing queued for the dead window runs
+    EXPECT_FALSE(mailbox->Frame().isNull());
 }
 
 TEST_F(GraphTest, CallbackIsReleasedWhenReplaced) {
