@@ -5,6 +5,7 @@
 #include "capture/CaptureGraph.h"
 #include "platform/DialogUnits.h"
 #include "platform/devices/virtual/VirtualScanner.h"
+#include "platform/devices/virtual/VirtualScannerProbe.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/media/VideoRenderer.h"
 #include "resources/DialogTemplate.h"
@@ -49,7 +50,7 @@ Fixture& Shared() {
         VirtualScannerConfig config;
         config.frameInterval = std::chrono::milliseconds(0);
         auto scanner = VirtualScanner::Plug(config);
-        f.jpeg = EncodeJpeg(scanner->RenderPicture(kFrameWidth, kFrameHeight), 90);
+        f.jpeg = EncodeJpeg(VirtualScannerProbe(*scanner).RenderPicture(kFrameWidth, kFrameHeight), 90);
         scanner->Unplug();
 
         const QSize control = LivePictureSize();

@@ -1,10 +1,19 @@
 #include "capture/CaptureGraph.h"
 
+#include "platform/Logging.h"
+
 #include <algorithm>
 #include <cstdlib>
 
-CaptureGraph* CaptureGraph::Create() {
-    return new CaptureGraph();
+CaptureGraphPtr CaptureGraph::Create() {
+    return CaptureGraphPtr(new CaptureGraph());
+}
+
+void CaptureGraphDeleter::operator()(CaptureGraph* graph) const {
+    if (!graph)
+        return;
+    graph->Destroy();
+    delete graph;
 }
 
 ComPtr<IPin> FindStillPin(IBaseFilter* filter) {
@@ -33,7 +42,7 @@ ComPtr<IPin> FindStillPin(IBaseFilter* filter) {
 }
 
 void CaptureGraph::AttachDevice(IBaseFilter* device) {
-    sourceFilter = device;
+    sourceFilter = ComPtr<IBaseFilter>(device);
     deviceFilter = device;
     stillPinPresent = static_cast<bool>(FindStillPin(device));
     sourceKind = device ? kSourceCaptureDevice : kSourceNone;
@@ -77,6 +86,8 @@ HRESULT CaptureGraph::Build() {
     if (!graph)
         return E_FAIL;
 
+    qCDebug(lcCapture).noquote() << "graph: building, still grabber"
+                                 << (stillWanted ? "wanted" : "not wanted");
     HRESULT hr = S_OK;
     if (sourceKind == kSourceCaptureDevice && sourceFilter)
         hr = graph->AddFilter(sourceFilter.get(), kDeviceSourceName);
@@ -115,6 +126,7 @@ HRESULT CaptureGraph::Build() {
     if (!capturePin)
         return E_FAIL;
     hr = builder->RenderStream(nullptr, nullptr, capturePin.get(), nullptr, nullptr);
+    qCDebug(lcCapture).noquote() << "graph: live picture rendered:" << HresultText(hr);
     if (FAILED(hr))
         return hr;
 
@@ -132,6 +144,7 @@ HRESULT CaptureGraph::Build() {
             return hr;
         hr = builder->RenderStream(&PIN_CATEGORY_STILL, &MEDIATYPE_Video, deviceFilter,
                                    stillGrabber.get(), nullRenderer.get());
+        qCDebug(lcCapture).noquote() << "graph: still branch rendered:" << HresultText(hr);
     }
     return hr;
 }
@@ -204,7 +217,6 @@ void CaptureGraph::Destroy() {
     ReleaseSources();
     graph = nullptr;
     builder = nullptr;
-    delete this;
 }
 
 namespace {
@@ -313,15 +325,22 @@ HRESULT RunGraph(IMediaControl* control) {
     if (!control)
         return E_POINTER;
     HRESULT hr = control->Run();
-    if (hr != S_FALSE)
+    if (hr != S_FALSE) {
+        qCDebug(lcCapture).noquote() << "run:" << HresultText(hr);
         return hr;
-    for (int query = 0; query < kRunStateQueries; ++query) {
+    }
+    int queries = 0;
+    while (queries < kRunStateQueries) {
         OAFilterState state = State_Stopped;
         hr = control->GetState(kStateQueryTimeoutMs, &state);
-        // A failure is as settled as S_OK: asking again cannot change it.
-        if (hr == S_OK || FAILED(hr))
+        ++queries;
+        // Only S_OK ends the wait: a device may report a passing failure
+        // while it starts.
+        if (hr == S_OK)
             break;
     }
+    qCDebug(lcCapture).noquote() << "run: still starting, settled after" << queries
+                                 << "state queries:" << HresultText(hr);
     return hr;
 }
 

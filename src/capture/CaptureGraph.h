@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 // The names the graph's filters are added under.
@@ -23,9 +24,18 @@ constexpr LONG kSourceNone = -1;
 // its media type.
 using CapabilityList = std::vector<MediaTypePtr>;
 
+struct CaptureGraph;
+
+// Dismantles the graph (CaptureGraph::Destroy) and frees it, so that every
+// owner that lets go of a graph also takes it apart.
+struct CaptureGraphDeleter {
+    void operator()(CaptureGraph* graph) const;
+};
+using CaptureGraphPtr = std::unique_ptr<CaptureGraph, CaptureGraphDeleter>;
+
 // The filter graph of the open scanner: the device's capture pin feeds the
 // live picture, its still pin feeds the still grabber "SG_Still" and a null
-// renderer. Made with Create, ended with Destroy.
+// renderer. Made with Create; destroyed when its owning pointer lets go.
 struct CaptureGraph {
     // The source filter and the device filter are the same object and share
     // one counted reference (held by sourceFilter).
@@ -43,7 +53,7 @@ struct CaptureGraph {
     bool stillWanted = false;
     bool stillPinPresent = false;
 
-    static CaptureGraph* Create();
+    static CaptureGraphPtr Create();
 
     // Takes a reference to the device's filter as both source and device
     // filter, records whether it has a still pin, and sets the source kind.
@@ -58,8 +68,6 @@ struct CaptureGraph {
     void ReleaseSources();
     // Unhooks the embedded callback from the grabber and drops the grabber.
     void ReleaseStillGrabber();
-    // Stops and dismantles the graph and frees the object.
-    void Destroy();
 
     HRESULT CaptureStreamConfig(ComPtr<IAMStreamConfig>* config) const;
     HRESULT StillStreamConfig(ComPtr<IAMStreamConfig>* config) const;
@@ -72,8 +80,11 @@ struct CaptureGraph {
     CaptureGraph& operator=(const CaptureGraph&) = delete;
 
 private:
+    friend struct CaptureGraphDeleter;
     CaptureGraph() = default;
     ~CaptureGraph() = default;
+    // Stops and dismantles the graph; the deleter then frees it.
+    void Destroy();
     void RemoveAllFilters();
 };
 

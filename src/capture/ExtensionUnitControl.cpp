@@ -43,7 +43,7 @@ const ExtensionUnitControl::ControlEntry* ExtensionUnitControl::Entry(ULONG cont
 HRESULT ExtensionUnitControl::Property(ULONG controlId, ULONG flags, void* data, ULONG dataLength,
                                        ULONG* bytesReturned) const {
     KSP_NODE block{};
-    block.Property.Set = kExtensionUnitPropertySet;
+    block.Property.Set = kScannerExtensionUnitSet;
     block.Property.Id = controlId;
     block.Property.Flags = flags | KSPROPERTY_TYPE_TOPOLOGY;
     block.NodeId = static_cast<ULONG>(nodeId);
@@ -218,8 +218,7 @@ bool IsScannerChip(const ExtensionUnitControl& unit) {
         std::int64_t value = 0;
         if (SUCCEEDED(unit.Get(kIdentityAnswerControl, &value))) {
             std::memcpy(answer, &value, sizeof(value));
-            static constexpr std::uint8_t kExpected[8] = {'R', 'E', 'A', 'L', 'S', 'I', 'L', 0};
-            return std::memcmp(answer, kExpected, sizeof(kExpected)) == 0;
+            return std::memcmp(answer, kIdentityAnswer, sizeof(kIdentityAnswer)) == 0;
         }
     }
     std::int64_t discarded = 0;

@@ -2,17 +2,13 @@
 
 #include "platform/com.h"
 #include "platform/devices/DeviceModel.h"
+#include "platform/devices/ScannerProtocol.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 
 struct IBaseFilter;
-
-// The scanner chip's vendor extension unit: its property set and the node
-// type that carries it.
-inline constexpr GUID kExtensionUnitPropertySet = {
-    0x1229A78C, 0x47B4, 0x4094, {0xB0, 0xCE, 0xDB, 0x07, 0x38, 0x6F, 0xB9, 0x38}};
 
 // The open extension unit of one device.
 struct ExtensionUnitControl {
@@ -57,11 +53,6 @@ private:
                      ULONG* bytesReturned) const;
 };
 
-// The identity query: control 10 takes the command, control 11 holds the
-// answer; the scanner answers "REALSIL" and a zero byte.
-constexpr ULONG kIdentityCommandControl = 10;
-constexpr ULONG kIdentityAnswerControl = 11;
-constexpr std::int64_t kIdentityCommand = 0x00000008000000D0;
-constexpr std::int64_t kIdentityReset = 0xFF;
-
+// The identity query (see ScannerProtocol.h): true when the unit answers as
+// the scanner's chip.
 bool IsScannerChip(const ExtensionUnitControl& unit);

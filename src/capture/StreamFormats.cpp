@@ -1,5 +1,7 @@
 #include "capture/StreamFormats.h"
 
+#include "platform/Logging.h"
+
 #include <cstdio>
 
 bool CaptureFormatFits(int filmSizeIndex, LONG width, LONG height) {
@@ -17,14 +19,32 @@ bool StillFormatFits(int filmSizeIndex, LONG width, LONG height) {
 namespace {
 
 // One stream configuration serves both the capability list and SetFormat.
-void SelectFormat(HRESULT configResult, IAMStreamConfig* config, bool (*fits)(int, LONG, LONG),
-                  int filmSizeIndex) {
-    if (FAILED(configResult) || !config)
+void SelectFormat(const char* pinName, HRESULT configResult, IAMStreamConfig* config,
+                  bool (*fits)(int, LONG, LONG), int filmSizeIndex) {
+    if (FAILED(configResult) || !config) {
+        qCDebug(lcCapture).noquote()
+            << pinName << "pin: no stream configuration" << HresultText(configResult);
         return;
+    }
     const CapabilityList capabilities = GetStreamCapabilities(config);
     const int chosen = ChooseCapability(capabilities, fits, filmSizeIndex);
-    if (chosen >= 0)
-        config->SetFormat(capabilities[static_cast<std::size_t>(chosen)].get());
+    if (chosen < 0) {
+        qCDebug(lcCapture).noquote()
+            << pinName << "pin: none of" << capabilities.size() << "formats fits film size"
+            << filmSizeIndex << "- the pin keeps its format";
+        return;
+    }
+    AM_MEDIA_TYPE* type = capabilities[static_cast<std::size_t>(chosen)].get();
+    const HRESULT hr = config->SetFormat(type);
+    if (lcCapture().isDebugEnabled()) {
+        LONG width = 0;
+        LONG height = 0;
+        GetVideoInfoSize(*type, &width, &height);
+        qCDebug(lcCapture).noquote()
+            << pinName << "pin: format" << chosen << "of" << capabilities.size()
+            << QStringLiteral("%1 x %2").arg(width).arg(height) << "for film size" << filmSizeIndex
+            << "set:" << HresultText(hr);
+    }
 }
 
 } // namespace
@@ -53,13 +73,13 @@ int ChooseCapability(const CapabilityList& capabilities, bool (*fits)(int, LONG,
 void SelectCaptureFormat(const CaptureGraph& graph, int filmSizeIndex) {
     ComPtr<IAMStreamConfig> config;
     const HRESULT hr = graph.CaptureStreamConfig(&config);
-    SelectFormat(hr, config.get(), &CaptureFormatFits, filmSizeIndex);
+    SelectFormat("capture", hr, config.get(), &CaptureFormatFits, filmSizeIndex);
 }
 
 void SelectStillFormat(const CaptureGraph& graph, int filmSizeIndex) {
     ComPtr<IAMStreamConfig> config;
     const HRESULT hr = graph.StillStreamConfig(&config);
-    SelectFormat(hr, config.get(), &StillFormatFits, filmSizeIndex);
+    SelectFormat("still", hr, config.get(), &StillFormatFits, filmSizeIndex);
 }
 
 HRESULT UpdateStillFrameInfo(const CaptureGraph& graph, StillFrameInfo& info) {
@@ -77,6 +97,7 @@ HRESULT UpdateStillFrameInfo(const CaptureGraph& graph, StillFrameInfo& info) {
     if (format && GetVideoInfoSize(*format, &width, &height)) {
         info.width = width;
         info.height = height;
+        qCDebug(lcCapture).noquote() << "still frame size" << width << "x" << height;
     }
     return S_OK;
 }

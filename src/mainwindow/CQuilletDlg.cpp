@@ -455,11 +455,9 @@ bool CQuilletDlg::OnInitDialog() {
     m_stripButtons[0]->setFocus();
     ApplyLocalizedTexts();
 
-    IBaseFilter* filter = nullptr;
-    if (FindScannerDevice(QString(), &m_devicePath, &filter)) {
-        OpenDevice(filter);
-        filter->Release(); // OpenDevice holds its own
-    }
+    ComPtr<IBaseFilter> filter;
+    if (FindScannerDevice(QString(), &m_devicePath, &filter))
+        OpenDevice(filter.get());
 
     notifier_ = &SystemDeviceNotifier();
     m_deviceNotification = notifier_->Register(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/CaptureGraph.h"
 #include "capture/StillFrameInfo.h"
 #include "mainwindow/DialogLayout.h"
 #include "mainwindow/SaveFolder.h"
@@ -34,9 +35,6 @@ class QComboBox;
 class QLabel;
 class QSlider;
 struct DialogControlTemplate;
-
-// The capture graph the window holds; the capture library defines it.
-struct CaptureGraph;
 
 // Trackbar notification codes passed to OnAdjustSlider.
 constexpr int TB_LINEUP = 0;
@@ -116,7 +114,7 @@ protected:
 
     // Device-facing operations (CQuilletDlgDevice.cpp).
     virtual bool FindScannerDevice(const QString& wantedPath, QString* pathOut,
-                                   IBaseFilter** filterOut);
+                                   ComPtr<IBaseFilter>* filterOut);
     HRESULT OpenDevice(IBaseFilter* filter);
     HRESULT CloseDevice();
     HRESULT StartCapture();
@@ -209,7 +207,7 @@ protected:
     DeviceNotifier::Handle m_deviceNotification = 0;
     QString m_devicePath;
     ComPtr<IBaseFilter> m_openDevice;
-    CaptureGraph* m_captureGraph = nullptr;
+    CaptureGraphPtr m_captureGraph;
     std::unique_ptr<StillFrameInfo> m_stillFrameInfo;
     // Written by the still handler on a streaming thread as well.
     std::atomic<int> m_scanCounter{0};

@@ -8,6 +8,7 @@
 #include "capture/DeviceDiscovery.h"
 #include "capture/StreamFormats.h"
 #include "controls/CSkinLabel.h"
+#include "platform/Logging.h"
 #include "platform/ShellDialogs.h"
 #include "resources/ResourceIds.h"
 
@@ -23,13 +24,13 @@ constexpr COLORREF kLivePictureBackground = 0x000000; // black
 } // namespace
 
 bool CQuilletDlg::FindScannerDevice(const QString& wantedPath, QString* pathOut,
-                                    IBaseFilter** filterOut) {
+                                    ComPtr<IBaseFilter>* filterOut) {
     return ::FindScannerDevice(wantedPath, pathOut, filterOut);
 }
 
 HRESULT CQuilletDlg::OpenDevice(IBaseFilter* filter) {
     CloseDevice();
-    m_openDevice = filter; // a reference of the window's own
+    m_openDevice = ComPtr<IBaseFilter>(filter); // a reference of the window's own
     if (QWidget* picture = GetDlgItem(IDC_NO_DEVICE_PICTURE))
         picture->hide();
     m_noDeviceLabel->hide();
@@ -62,11 +63,7 @@ HRESULT CQuilletDlg::CloseDevice() {
 HRESULT CQuilletDlg::StartCapture() {
     if (!m_openDevice)
         return S_OK;
-    if (m_captureGraph) {
-        m_captureGraph->Destroy();
-        m_captureGraph = nullptr;
-    }
-
+    m_captureGraph.reset();
     m_captureGraph = CaptureGraph::Create();
     m_captureGraph->AttachDevice(m_openDevice.get());
     m_captureGraph->callbackMode = kCallbackBuffer;
@@ -87,6 +84,7 @@ HRESULT CQuilletDlg::StartCapture() {
         if (SUCCEEDED(m_captureGraph->graph.As(&control)))
             run = RunGraph(control.get());
     }
+    qCDebug(lcCapture).noquote() << "capture started:" << HresultText(run);
     if (IsDeviceLockedResult(run)) {
         CurrentShellDialogs().ShowMessage(this, kDeviceLockedText, kDeviceLockedCaption,
                                           ShellDialogs::MessageIcon::None);
@@ -111,8 +109,7 @@ void CQuilletDlg::StopCapture() {
     m_captureGraph->RemoveDownstream(m_captureGraph->sourceFilter.get());
     m_captureGraph->ReleaseStillGrabber();
     m_captureGraph->ReleaseSources();
-    m_captureGraph->Destroy();
-    m_captureGraph = nullptr;
+    m_captureGraph.reset();
 }
 
 HRESULT CQuilletDlg::ShowPreview(bool show) {
@@ -165,7 +162,8 @@ void CQuilletDlg::TriggerStill() {
                                                 stillPin.put())) ||
         !stillPin)
         return;
-    videoControl->SetMode(stillPin.get(), VideoControlFlag_Trigger);
+    const HRESULT hr = videoControl->SetMode(stillPin.get(), VideoControlFlag_Trigger);
+    qCDebug(lcCapture).noquote() << "still triggered:" << HresultText(hr);
 }
 
 void CQuilletDlg::StillBufferHandler(void* context, double /*sampleTime*/, BYTE* bytes,
@@ -176,6 +174,7 @@ void CQuilletDlg::StillBufferHandler(void* context, double /*sampleTime*/, BYTE*
 void CQuilletDlg::OnStillFrame(const BYTE* bytes, LONG length) {
     // Streaming thread: copy what the grabber lends and hand it to the UI
     // thread without waiting for it.
+    qCDebug(lcCapture).noquote() << "still received:" << length << "bytes";
     if (!bytes || length <= 0)
         return;
     QByteArray still(reinterpret_cast<const char*>(bytes), length);

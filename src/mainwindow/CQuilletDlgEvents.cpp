@@ -176,11 +176,10 @@ bool CQuilletDlg::OnDeviceChange(std::uint32_t event, const DeviceBroadcast* dat
             return true;
         }
         qCDebug(lcWindow) << "capture device arrived:" << data->name;
-        IBaseFilter* filter = nullptr;
+        ComPtr<IBaseFilter> filter;
         if (FindScannerDevice(data->name, &m_devicePath, &filter)) {
             qCDebug(lcWindow) << "opening the scanner" << m_devicePath;
-            OpenDevice(filter);
-            filter->Release(); // OpenDevice holds its own
+            OpenDevice(filter.get());
         } else {
             qCDebug(lcWindow) << "the arrived device is not the scanner";
         }

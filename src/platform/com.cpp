@@ -1,13 +1,12 @@
 #include "platform/com.h"
 
+#include "platform/media/BuiltinClasses.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
-
-// Built-in classes (media graph parts, the system device enumerator).
-ComClassFactory BuiltinComClassFactory(REFCLSID clsid);
 
 void* CoTaskMemAlloc(std::size_t size) {
     return std::malloc(size ? size : 1);

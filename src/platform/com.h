@@ -94,8 +94,8 @@ private:
     bool hadPrevious_ = false;
 };
 
-// Counted reference. Construction from a raw pointer adds a reference (as
-// CComPtr does); Attach takes one over.
+// Counted reference. Construction from a raw pointer is explicit and adds a
+// reference (as CComPtr does); Attach takes one over.
 template <class T> class ComPtr {
 public:
     ComPtr() = default;

@@ -1,5 +1,7 @@
 #include "ScannerGraphFixture.h"
 
+#include "common/GraphTestSupport.h"
+
 #include "capture/CaptureGraph.h"
 #include "capture/DeviceDiscovery.h"
 #include "capture/StreamFormats.h"
@@ -9,6 +11,8 @@
 #include "platform/media/VideoRenderer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -41,13 +45,6 @@ struct StillSink {
     }
 };
 
-QString FilterName(IBaseFilter* filter) {
-    FILTER_INFO info;
-    if (!filter || FAILED(filter->QueryFilterInfo(&info)))
-        return {};
-    return info.achName;
-}
-
 // The filter on the other side of a pin's connection, or null.
 ComPtr<IBaseFilter> PeerFilter(IPin* pin) {
     ComPtr<IPin> peer;
@@ -70,19 +67,6 @@ ComPtr<IPin> OutputPin(IBaseFilter* filter, int index = 0) {
         pin->QueryDirection(&direction);
         if (direction == PINDIR_OUTPUT && outputs++ == index)
             return pin;
-    }
-}
-
-std::vector<QString> FilterNames(IFilterGraph* graph) {
-    std::vector<QString> names;
-    ComPtr<IEnumFilters> filters;
-    if (!graph || FAILED(graph->EnumFilters(filters.put())))
-        return names;
-    for (;;) {
-        ComPtr<IBaseFilter> filter;
-        if (filters->Next(1, filter.put(), nullptr) != S_OK)
-            return names;
-        names.push_back(FilterName(filter.get()));
     }
 }
 
@@ -136,9 +120,7 @@ TEST_F(CaptureGraphTest, BuildNamesAndConnectsBothBranches) {
     EXPECT_TRUE(Contains(names, kStillGrabberName));
     EXPECT_TRUE(Contains(names, kNullRendererName));
 
-    ComPtr<IBaseFilter> named;
-    ASSERT_EQ(graph->graph->FindFilterByName(kDeviceSourceName, named.put()), S_OK);
-    EXPECT_EQ(named.get(), device.get());
+    EXPECT_EQ(FilterNamed(graph->graph.get(), kDeviceSourceName).get(), device.get());
 
     // Still pin -> SG_Still -> Null Render.
     ComPtr<IPin> stillPin = FindStillPin(device.get());
@@ -245,8 +227,7 @@ TEST_F(CaptureGraphTest, DestroyWhileRunningStopsTheStreams) {
     ASSERT_EQ(graph->Build(), S_OK);
     ASSERT_EQ(Run(), S_OK);
     ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(2, 5s));
-    graph->Destroy();
-    graph = nullptr;
+    graph.reset();
     const int frames = VirtualScannerProbe(*scanner).FramesDelivered();
     // Nothing streams any more: a frame request finds no running pin.
     EXPECT_FALSE(VirtualScannerProbe(*scanner).RequestFrame());
@@ -279,50 +260,56 @@ TEST_F(CaptureGraphTest, SlowStartIsWaitedFor) {
     EXPECT_EQ(Run(), S_OK);
 }
 
-// A media control whose state stays pending for a number of queries.
+// A media control that answers the state queries from a script; the last
+// answer repeats.
 class ScriptedControl : public ComObject<IMediaControl> {
 public:
     HRESULT runAnswer = S_FALSE;
-    int pendingQueries = 0; // answers VFW_S_STATE_INTERMEDIATE this often
-    HRESULT finalAnswer = S_OK;
+    std::vector<HRESULT> stateAnswers{S_OK};
     int queries = 0;
     std::vector<LONG> timeouts;
 
     HRESULT Run() override { return runAnswer; }
-    HRESULT Pause() override { return S_OK; }
     HRESULT Stop() override { return S_OK; }
     HRESULT GetState(LONG milliseconds, OAFilterState* state) override {
-        ++queries;
         timeouts.push_back(milliseconds);
         *state = State_Running;
-        return queries <= pendingQueries ? VFW_S_STATE_INTERMEDIATE : finalAnswer;
+        const std::size_t at =
+            std::min<std::size_t>(static_cast<std::size_t>(queries), stateAnswers.size() - 1);
+        ++queries;
+        return stateAnswers[at];
     }
 };
 
-TEST(RunGraphTest, QueriesThePendingStateAtMost101Times) {
+// Asked until it answers S_OK, at most 101 times; the last answer is the
+// result, whether it is a success or not.
+TEST(RunGraphTest, QueriesThePendingStateUntilSettledAtMost101Times) {
+    const HRESULT sharing = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    const HRESULT pending = VFW_S_STATE_INTERMEDIATE;
     struct Case {
         const char* name;
         HRESULT run;
-        int pending;
-        HRESULT final;
+        std::vector<HRESULT> answers;
         HRESULT expected;
         int queries;
     };
-    const HRESULT sharing = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    std::vector<HRESULT> settlesOnLast(100, pending);
+    settlesOnLast.push_back(S_OK);
     const Case cases[] = {
-        {"runs at once", S_OK, 0, S_OK, S_OK, 0},
-        {"fails at once", sharing, 0, S_OK, sharing, 0},
-        {"settles after three", S_FALSE, 3, S_OK, S_OK, 4},
-        {"never settles", S_FALSE, 1000, S_OK, VFW_S_STATE_INTERMEDIATE, 101},
-        {"settles on the last query", S_FALSE, 100, S_OK, S_OK, 101},
-        {"fails while starting", S_FALSE, 2, sharing, sharing, 3},
+        {"runs at once", S_OK, {S_OK}, S_OK, 0},
+        {"fails at once", sharing, {S_OK}, sharing, 0},
+        {"settles after three", S_FALSE, {pending, pending, pending, S_OK}, S_OK, 4},
+        {"never settles", S_FALSE, {pending}, pending, 101},
+        {"settles on the last query", S_FALSE, settlesOnLast, S_OK, 101},
+        {"keeps failing while starting", S_FALSE, {pending, pending, sharing}, sharing, 101},
+        {"a passing failure, then settled", S_FALSE, {pending, sharing, S_OK}, S_OK, 3},
+        {"settled, then failed", S_FALSE, {S_OK, sharing}, S_OK, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ComPtr<ScriptedControl> control = MakeCom<ScriptedControl>();
         control->runAnswer = c.run;
-        control->pendingQueries = c.pending;
-        control->finalAnswer = c.final;
+        control->stateAnswers = c.answers;
         EXPECT_EQ(RunGraph(control.get()), c.expected);
         EXPECT_EQ(control->queries, c.queries);
         for (LONG timeout : control->timeouts)

@@ -77,13 +77,12 @@ TEST_F(DeviceDiscoveryTest, PicksTheFirstMatchingScanner) {
         for (const VirtualScannerConfig& config : c.devices)
             VirtualScanner::Plug(config);
         QString path;
-        IBaseFilter* filter = nullptr;
+        ComPtr<IBaseFilter> filter;
         const bool found = FindScannerDevice(c.wanted, &path, &filter);
         EXPECT_EQ(found, c.expected >= 0);
         if (c.expected >= 0) {
             EXPECT_EQ(path, c.devices[static_cast<std::size_t>(c.expected)].devicePath);
-            ASSERT_NE(filter, nullptr);
-            filter->Release();
+            EXPECT_NE(filter, nullptr);
         }
         VirtualScanner::UnplugAll();
     }
@@ -95,13 +94,13 @@ TEST_F(DeviceDiscoveryTest, NeedsAFilterOut) {
     EXPECT_FALSE(FindScannerDevice({}, &path, nullptr));
     EXPECT_TRUE(path.isEmpty());
     // The path is optional.
-    IBaseFilter* filter = nullptr;
+    ComPtr<IBaseFilter> filter;
     ASSERT_TRUE(FindScannerDevice({}, nullptr, &filter));
-    filter->Release();
+    EXPECT_NE(filter, nullptr);
 }
 
 TEST_F(DeviceDiscoveryTest, NoDevicesFindsNothing) {
-    IBaseFilter* filter = nullptr;
+    ComPtr<IBaseFilter> filter;
     EXPECT_FALSE(FindScannerDevice({}, nullptr, &filter));
     EXPECT_EQ(filter, nullptr);
 }
@@ -113,9 +112,8 @@ TEST_F(DeviceDiscoveryTest, NotReadyControlIsAskedTenTimesAndLeftWithoutLength) 
     config.unitControls[3] = busy;
     auto scanner = VirtualScanner::Plug(config);
 
-    IBaseFilter* filter = nullptr;
-    ASSERT_TRUE(FindScannerDevice({}, nullptr, &filter));
-    ComPtr<IBaseFilter> held = ComPtr<IBaseFilter>::Attach(filter);
+    ComPtr<IBaseFilter> held;
+    ASSERT_TRUE(FindScannerDevice({}, nullptr, &held));
 
     int lengthQueries = 0;
     int lengthQueriesOfOthers = 0;
@@ -169,19 +167,17 @@ private:
 
 TEST_F(DeviceDiscoveryTest, DeviceThatCannotBeMadeEndsTheSearch) {
     VirtualScanner::Plug(Scanner(kFirst));
-    IBaseFilter* raw = nullptr;
-    ASSERT_TRUE(FindScannerDevice({}, nullptr, &raw));
-    ComPtr<IBaseFilter> scanner = ComPtr<IBaseFilter>::Attach(raw);
+    ComPtr<IBaseFilter> scanner;
+    ASSERT_TRUE(FindScannerDevice({}, nullptr, &scanner));
 
     for (bool failingFirst : {false, true}) {
         SCOPED_TRACE(failingFirst);
         ProxyBackend backend(scanner, failingFirst);
         QString path;
-        IBaseFilter* filter = nullptr;
+        ComPtr<IBaseFilter> filter;
         const bool found = FindScannerDevice(ProxyBackend::kProxyPath, &path, &filter);
         EXPECT_EQ(found, !failingFirst);
-        if (filter)
-            filter->Release();
+        EXPECT_EQ(filter == scanner, !failingFirst);
     }
 }
 

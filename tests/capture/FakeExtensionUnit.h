@@ -86,7 +86,7 @@ public:
             {node.Property.Id, node.Property.Flags, node.NodeId, data != nullptr, dataLength});
         if (bytesReturned)
             *bytesReturned = 0;
-        if (!(node.Property.Set == kExtensionUnitPropertySet) ||
+        if (!(node.Property.Set == kScannerExtensionUnitSet) ||
             !(node.Property.Flags & KSPROPERTY_TYPE_TOPOLOGY))
             return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
         bool isUnit = false;
@@ -146,8 +146,6 @@ public:
             *bytesReturned = control.length;
         return S_OK;
     }
-    HRESULT KsMethod(KSPROPERTY*, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-    HRESULT KsEvent(KSPROPERTY*, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
 
     HRESULT get_NumNodes(DWORD* count) override {
         *count = static_cast<DWORD>(nodes.size());
@@ -159,7 +157,6 @@ public:
         *type = nodes[index];
         return S_OK;
     }
-    HRESULT get_NodeName(DWORD, QString*) override { return E_NOTIMPL; }
 };
 
 // Replaces the length-query pause for the life of the object and counts it.

@@ -15,9 +15,7 @@
 class ScannerGraphFixture : public testing::Test {
 protected:
     void TearDown() override {
-        if (graph)
-            graph->Destroy();
-        graph = nullptr;
+        graph.reset();
         device = nullptr;
         VirtualScanner::UnplugAll();
     }
@@ -25,9 +23,7 @@ protected:
     // Leaves `graph` null when discovery does not find the scanner.
     void AttachScanner(VirtualScannerConfig config) {
         scanner = VirtualScanner::Plug(std::move(config));
-        IBaseFilter* filter = nullptr;
-        ASSERT_TRUE(FindScannerDevice({}, nullptr, &filter));
-        device = ComPtr<IBaseFilter>::Attach(filter);
+        ASSERT_TRUE(FindScannerDevice({}, nullptr, &device));
         graph = CaptureGraph::Create();
         graph->AttachDevice(device.get());
     }
@@ -35,5 +31,5 @@ protected:
     CountingPause pause;
     std::shared_ptr<VirtualScanner> scanner;
     ComPtr<IBaseFilter> device;
-    CaptureGraph* graph = nullptr;
+    CaptureGraphPtr graph;
 };

@@ -37,7 +37,7 @@ public:
 
     bool DeviceOpen() const { return static_cast<bool>(m_openDevice); }
     const QString& DevicePath() const { return m_devicePath; }
-    CaptureGraph* Graph() const { return m_captureGraph; }
+    CaptureGraph* Graph() const { return m_captureGraph.get(); }
     int ScanCounter() const { return m_scanCounter.load(); }
     void SetScanCounter(int value) { m_scanCounter = value; }
     int ScanTimerId() const { return m_scanTimerId; }

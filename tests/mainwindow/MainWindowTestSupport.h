@@ -28,7 +28,7 @@ public:
     QString lastWantedPath;
 
     bool FindScannerDevice(const QString& wantedPath, QString* pathOut,
-                           IBaseFilter** filterOut) override {
+                           ComPtr<IBaseFilter>* filterOut) override {
         ++findCalls;
         lastWantedPath = wantedPath;
         if (!filterOut || !scannerPath)
@@ -43,9 +43,8 @@ public:
     }
 
     // A device filter without pins or properties: opening it builds a graph
-    // with nothing to show, which is all these tests need. The caller owns the
-    // reference, as with real discovery.
-    static IBaseFilter* FakeFilter() { return MakeCom<PinlessFilter>().Detach(); }
+    // with nothing to show, which is all these tests need.
+    static ComPtr<IBaseFilter> FakeFilter() { return MakeCom<PinlessFilter>(); }
 
     class PinlessFilter : public BaseFilter {};
 

@@ -14,13 +14,11 @@ struct Counted : ComObject<IGraphBuilder, IMediaControl> {
     HRESULT AddFilter(IBaseFilter*, const QString&) override { return S_OK; }
     HRESULT RemoveFilter(IBaseFilter*) override { return S_OK; }
     HRESULT EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    HRESULT FindFilterByName(const QString&, IBaseFilter**) override { return E_NOTIMPL; }
     HRESULT ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     HRESULT Disconnect(IPin*) override { return E_NOTIMPL; }
     HRESULT Connect(IPin*, IPin*) override { return E_NOTIMPL; }
     HRESULT Render(IPin*) override { return E_NOTIMPL; }
     HRESULT Run() override { return S_OK; }
-    HRESULT Pause() override { return S_OK; }
     HRESULT Stop() override { return S_OK; }
     HRESULT GetState(LONG, OAFilterState*) override { return S_OK; }
     bool* destroyed_;

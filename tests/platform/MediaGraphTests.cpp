@@ -1,6 +1,7 @@
 #include "PlatformTestSupport.h"
 
 #include "platform/imaging/Jpeg.h"
+#include "platform/media/FrameMailbox.h"
 #include "platform/media/VideoRenderer.h"
 
 #include <QApplication>
@@ -127,9 +128,7 @@ TEST_F(GraphTest, FilterNamesAreKeptAndDuplicatesNumbered) {
     EXPECT_EQ(FilterNames(graph_.get()),
               (std::vector<QString>{"Device Source", "Null Render", "Null Render 0001"}));
 
-    ComPtr<IBaseFilter> found;
-    EXPECT_EQ(graph_->FindFilterByName(QStringLiteral("Null Render 0001"), found.put()), S_OK);
-    EXPECT_EQ(found.get(), b.get());
+    EXPECT_EQ(FilterNamed(graph_.get(), QStringLiteral("Null Render 0001")).get(), b.get());
     FILTER_INFO info;
     a->QueryFilterInfo(&info);
     EXPECT_EQ(info.pGraph.get(), static_cast<IFilterGraph*>(graph_.get()));
@@ -171,7 +170,7 @@ TEST_F(GraphTest, PreviewOfMjpegGetsDecoderAndRenderer) {
     ASSERT_EQ(capture->ConnectedTo(peer.put()), S_OK);
     PIN_INFO info;
     peer->QueryPinInfo(&info);
-    EXPECT_EQ(NameOf(info.pFilter.get()), "MJPEG Decompressor");
+    EXPECT_EQ(FilterName(info.pFilter.get()), "MJPEG Decompressor");
     EXPECT_TRUE(graph_.As<IVideoWindow>());
 }
 
@@ -182,8 +181,7 @@ TEST_F(GraphTest, PreviewOfUncompressedFormatGoesStraightToRenderer) {
     ASSERT_EQ(RenderPreview(), S_OK);
     EXPECT_EQ(FilterNames(graph_.get()), (std::vector<QString>{"Device Source", "Video Renderer"}));
     // Bottom-up RGB32 rows arrive upright and unchanged.
-    ComPtr<IBaseFilter> renderer;
-    graph_->FindFilterByName(QStringLiteral("Video Renderer"), renderer.put());
+    ComPtr<IBaseFilter> renderer = FilterNamed(graph_.get(), QStringLiteral("Video Renderer"));
     VideoRendererWindow* widget = VideoRendererWindowOf(renderer.get());
     ASSERT_NE(widget, nullptr);
     widget->resize(320, 240);
@@ -199,8 +197,7 @@ TEST_F(GraphTest, PreviewOfUncompressedFormatGoesStraightToRenderer) {
 TEST_F(GraphTest, LivePictureMovesFromFrameToFrame) {
     Build();
     ASSERT_EQ(RenderPreview(), S_OK);
-    ComPtr<IBaseFilter> renderer;
-    graph_->FindFilterByName(QStringLiteral("Video Renderer"), renderer.put());
+    ComPtr<IBaseFilter> renderer = FilterNamed(graph_.get(), QStringLiteral("Video Renderer"));
     VideoRendererWindow* widget = VideoRendererWindowOf(renderer.get());
     ASSERT_NE(widget, nullptr);
     widget->resize(640, 480);
@@ -232,7 +229,7 @@ TEST_F(GraphTest, StillBranchRunsThroughGrabberToNullRenderer) {
     ASSERT_EQ(still->ConnectedTo(peer.put()), S_OK);
     PIN_INFO info;
     peer->QueryPinInfo(&info);
-    EXPECT_EQ(NameOf(info.pFilter.get()), "SG_Still");
+    EXPECT_EQ(FilterName(info.pFilter.get()), "SG_Still");
     // Unconnected-only search no longer finds it; connected-or-not does.
     EXPECT_FALSE(Pin(PIN_CATEGORY_STILL, 1));
     EXPECT_EQ(FilterNames(graph_.get()),
@@ -287,37 +284,6 @@ TEST_F(GraphTest, SampleModeCallsSampleCallbackOnly) {
     EXPECT_EQ(callback->bufferCalls, 0);
     ASSERT_EQ(callback->sampleLengths.size(), 1u);
     EXPECT_GT(callback->sampleLengths[0], 1000);
-}
-
-TEST_F(GraphTest, GrabberBuffersOnlyWhileAskedTo) {
-    Build();
-    auto callback = MakeCom<RecordingCallback>();
-    ASSERT_EQ(RenderStill(callback.get(), 1), S_OK);
-    auto grabber = grabberFilter_.As<ISampleGrabber>();
-    LONG size = 0;
-    EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE);
-    ASSERT_EQ(grabber->SetBufferSamples(1), S_OK);
-    ASSERT_EQ(control_->Run(), S_OK);
-    ASSERT_EQ(Trigger(), S_OK);
-    ASSERT_TRUE(Probe().WaitForStills(1, 10s));
-    control_->Stop();
-
-    ASSERT_EQ(grabber->GetCurrentBuffer(&size, nullptr), S_OK);
-    QByteArray copy(size, '\0');
-    LONG small = size - 1;
-    EXPECT_EQ(grabber->GetCurrentBuffer(&small, reinterpret_cast<LONG*>(copy.data())),
-              E_OUTOFMEMORY);
-    ASSERT_EQ(grabber->GetCurrentBuffer(&size, reinterpret_cast<LONG*>(copy.data())), S_OK);
-    {
-        std::lock_guard lock(callback->mutex);
-        ASSERT_EQ(callback->buffers.size(), 1u);
-        EXPECT_EQ(copy, callback->buffers[0]);
-    }
-    // Turning buffering off drops the sample; on again, nothing is held yet.
-    ASSERT_EQ(grabber->SetBufferSamples(0), S_OK);
-    EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE);
-    ASSERT_EQ(grabber->SetBufferSamples(1), S_OK);
-    EXPECT_EQ(grabber->GetCurrentBuffer(&size, nullptr), VFW_E_WRONG_STATE);
 }
 
 TEST_F(GraphTest, TriggerOutsideRunIsReportedAndSendsNothing) {
@@ -424,9 +390,8 @@ TEST_F(GraphTest, RendererWindowIsPlacedInOwnerAndPaintsFrames) {
     EXPECT_EQ(window->put_MessageDrain(&owner), S_OK);
     EXPECT_EQ(window->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS), S_OK);
     EXPECT_EQ(window->SetWindowPosition(0, 30, 320, 240), S_OK);
-    ComPtr<IBaseFilter> rendererFilter;
-    ASSERT_EQ(graph_->FindFilterByName(QStringLiteral("Video Renderer"), rendererFilter.put()),
-              S_OK);
+    ComPtr<IBaseFilter> rendererFilter =
+        FilterNamed(graph_.get(), QStringLiteral("Video Renderer"));
     VideoRendererWindow* widget = VideoRendererWindowOf(rendererFilter.get());
     ASSERT_NE(widget, nullptr);
     // Known to the decoder before the window is shown.
@@ -436,9 +401,6 @@ TEST_F(GraphTest, RendererWindowIsPlacedInOwnerAndPaintsFrames) {
     EXPECT_EQ(widget->parentWidget(), &owner);
     EXPECT_EQ(widget->geometry(), QRect(0, 30, 320, 240));
     EXPECT_TRUE(widget->isVisible());
-    LONG l, t, w, h;
-    window->GetWindowPosition(&l, &t, &w, &h);
-    EXPECT_EQ(QRect(l, t, w, h), QRect(0, 30, 320, 240));
 
     QSignalSpy painted(widget, &VideoRendererWindow::framePainted);
     ASSERT_EQ(control_->Run(), S_OK);
@@ -458,22 +420,33 @@ TEST_F(GraphTest, RendererWindowIsPlacedInOwnerAndPaintsFrames) {
     control_->Stop();
 }
 
+// The decoder and the renderer outlive the window when its owner dies first:
+// frames go on into the mailbox, which nobody reads any more.
 TEST_F(GraphTest, OwnerDestroyedTakesTheWindowAlongSafely) {
     Build();
     ASSERT_EQ(RenderPreview(), S_OK);
     auto window = graph_.As<IVideoWindow>();
+    ComPtr<IBaseFilter> renderer = FilterNamed(graph_.get(), QStringLiteral("Video Renderer"));
+    const std::shared_ptr<FrameMailbox> mailbox = VideoRendererMailboxOf(renderer.get());
+    ASSERT_TRUE(mailbox);
     auto* owner = new QWidget;
     ASSERT_EQ(window->put_Owner(owner), S_OK);
     window->SetWindowPosition(0, 0, 160, 120);
+    ASSERT_EQ(window->put_Visible(OATRUE), S_OK);
     delete owner;
+    EXPECT_EQ(VideoRendererWindowOf(renderer.get()), nullptr);
     EXPECT_EQ(window->put_Visible(OATRUE), E_UNEXPECTED);
-    OAHWND current = reinterpret_cast<OAHWND>(1);
-    EXPECT_EQ(window->get_Owner(&current), S_OK);
-    EXPECT_EQ(current, nullptr);
-    // Frames still flow and are dropped at the renderer.
+
     ASSERT_EQ(control_->Run(), S_OK);
-    ASSERT_TRUE(Probe().RequestFrame());
-    EXPECT_TRUE(Probe().WaitForFrames(1, 10s));
+    for (int posted = 1; posted <= 3; ++posted) {
+        ASSERT_TRUE(Probe().RequestFrame());
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (mailbox->Posted() < posted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_EQ(mailbox->Posted(), posted);
+    }
+    // The decoder still sized its output by the last size the window had.
+    EXPECT_EQ(mailbox->Frame().size(), QSize(160, 120));
     control_->Stop();
 }
 
@@ -502,9 +475,7 @@ TEST_F(GraphTest, InputGoesToTheMessageDrainWhileItLives) {
     EXPECT_EQ(drain->presses[0], QPointF(25, 36)); // in the drain's own coordinates
 
     delete drain;
-    OAHWND current = reinterpret_cast<OAHWND>(1);
-    EXPECT_EQ(window->get_MessageDrain(&current), S_OK);
-    EXPECT_EQ(current, nullptr);
+    EXPECT_EQ(widget->MessageDrain(), nullptr);
     QTest::mousePress(widget, Qt::LeftButton, {}, QPoint(5, 6)); // handled by the window itself
 }
 
@@ -529,6 +500,38 @@ TEST_F(GraphTest, BurstOfFramesCoalescesIntoFewPaints) {
     EXPECT_EQ(widget->CurrentFrame().pixel(0, 0), qRgb(49, 0, 0)); // the newest one
 }
 
+// A streaming thread keeps posting while the window dies: the posts go into
+// the mailbox, no wake reaches the dead window, and queued updates are
+// dropped with it.
+TEST(FrameMailboxTest, WindowDyingWhileFramesArriveIsSafe) {
+    auto* widget = new VideoRendererWindow;
+    widget->resize(64, 48);
+    widget->show();
+    const std::shared_ptr<FrameMailbox> mailbox = widget->Mailbox();
+    std::atomic<bool> stop{false};
+    std::thread streaming([&] {
+        QImage frame(64, 48, QImage::Format_RGB32);
+        for (int i = 0; !stop.load(); ++i) {
+            frame.fill(qRgb(i % 256, 0, 0));
+            mailbox->Post(frame.copy());
+        }
+    });
+    const auto waitForPosts = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (mailbox->Posted() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return mailbox->Posted() >= count;
+    };
+    EXPECT_TRUE(waitForPosts(10));
+    delete widget;
+    const int atDeath = mailbox->Posted();
+    EXPECT_TRUE(waitForPosts(atDeath + 10));
+    stop = true;
+    streaming.join();
+    QCoreApplication::processEvents(); // nothing queued for the dead window runs
+    EXPECT_FALSE(mailbox->Frame().isNull());
+}
+
 TEST_F(GraphTest, CallbackIsReleasedWhenReplaced) {
     struct Counted : ComObject<ISampleGrabberCB> {
         HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
@@ -543,14 +546,6 @@ TEST_F(GraphTest, CallbackIsReleasedWhenReplaced) {
     EXPECT_EQ(callback->AddRef(), 2u);
     callback->Release();
     EXPECT_EQ(grabber->SetCallback(callback.get(), 2), E_INVALIDARG);
-}
-
-TEST_F(GraphTest, BuilderWithoutGraphMakesItsOwn) {
-    auto builder = Create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-    ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(builder->GetFiltergraph(graph.put()), S_OK);
-    EXPECT_TRUE(graph);
-    EXPECT_EQ(builder->SetFiltergraph(graph.get()), E_UNEXPECTED);
 }
 
 } // namespace

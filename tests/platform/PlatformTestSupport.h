@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/GraphTestSupport.h"
 #include "platform/devices/DeviceModel.h"
 #include "platform/devices/virtual/VirtualScanner.h"
 #include "platform/devices/virtual/VirtualScannerProbe.h"
@@ -82,22 +83,4 @@ template <class T> ComPtr<T> Create(const CLSID& clsid) {
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, T::Iid, object.put_void()),
               S_OK);
     return object;
-}
-
-inline QString NameOf(IBaseFilter* filter) {
-    FILTER_INFO info;
-    filter->QueryFilterInfo(&info);
-    return info.achName;
-}
-
-inline std::vector<QString> FilterNames(IFilterGraph* graph) {
-    std::vector<QString> names;
-    ComPtr<IEnumFilters> filters;
-    graph->EnumFilters(filters.put());
-    IBaseFilter* filter = nullptr;
-    while (filters->Next(1, &filter, nullptr) == S_OK) {
-        names.push_back(NameOf(filter));
-        filter->Release();
-    }
-    return names;
 }

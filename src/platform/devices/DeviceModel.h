@@ -19,8 +19,6 @@ inline constexpr CLSID CLSID_SystemDeviceEnum = {
     0x62BE5D10, 0x60EB, 0x11D0, {0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
 inline constexpr CLSID CLSID_VideoInputDeviceCategory = {
     0x860BB310, 0x5D01, 0x11D0, {0xBD, 0x3B, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}};
-inline constexpr GUID KSCATEGORY_CAPTURE = {
-    0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
 // Topology node types.
 inline constexpr GUID KSNODETYPE_DEV_SPECIFIC = {
@@ -59,8 +57,6 @@ struct IEnumMoniker : IUnknown {
     static constexpr const GUID& Iid = IID_IEnumMoniker;
     // S_OK when all `count` were fetched, S_FALSE at the end.
     virtual HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) = 0;
-    virtual HRESULT Skip(ULONG count) = 0;
-    virtual HRESULT Reset() = 0;
 };
 
 struct ICreateDevEnum : IUnknown {
@@ -105,6 +101,10 @@ void UnregisterDeviceBackend(DeviceBackend* backend);
 ComPtr<IMoniker> MakeDeviceMoniker(const QString& devicePath, const QString& friendlyName,
                                    std::function<HRESULT(ComPtr<IBaseFilter>*)> bindFilter);
 
+// The system device enumerator (CLSID_SystemDeviceEnum), as CoCreateInstance
+// makes it.
+ComPtr<IUnknown> CreateSystemDeviceEnum();
+
 // ---- Kernel-streaming properties and topology ------------------------------
 
 struct KSPROPERTY {
@@ -146,10 +146,6 @@ struct IKsControl : IUnknown {
     static constexpr const GUID& Iid = IID_IKsControl;
     virtual HRESULT KsProperty(KSPROPERTY* property, ULONG propertyLength, void* data,
                                ULONG dataLength, ULONG* bytesReturned) = 0;
-    virtual HRESULT KsMethod(KSPROPERTY* method, ULONG methodLength, void* data, ULONG dataLength,
-                             ULONG* bytesReturned) = 0;
-    virtual HRESULT KsEvent(KSPROPERTY* event, ULONG eventLength, void* data, ULONG dataLength,
-                            ULONG* bytesReturned) = 0;
 };
 
 struct IKsTopologyInfo : IUnknown {
@@ -157,7 +153,6 @@ struct IKsTopologyInfo : IUnknown {
     virtual HRESULT get_NumNodes(DWORD* count) = 0;
     // E_INVALIDARG past the last node.
     virtual HRESULT get_NodeType(DWORD index, GUID* type) = 0;
-    virtual HRESULT get_NodeName(DWORD index, QString* name) = 0;
 };
 
 // ---- Stream configuration (asked of an output pin) -------------------------
@@ -262,10 +257,8 @@ enum VideoControlFlags {
 
 struct IAMVideoControl : IUnknown {
     static constexpr const GUID& Iid = IID_IAMVideoControl;
-    virtual HRESULT GetCaps(IPin* pin, LONG* capsFlags) = 0;
     // VideoControlFlag_Trigger on the still pin: the device pushes one still
     // out of that pin (VFW_E_NOT_RUNNING when the pin is not streaming;
     // E_INVALIDARG for a pin that is not the device's still pin).
     virtual HRESULT SetMode(IPin* pin, LONG mode) = 0;
-    virtual HRESULT GetMode(IPin* pin, LONG* mode) = 0;
 };

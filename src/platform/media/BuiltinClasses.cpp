@@ -1,9 +1,7 @@
-#include "platform/com.h"
+#include "platform/media/BuiltinClasses.h"
+
 #include "platform/devices/DeviceModel.h"
 #include "platform/media/StockFilters.h"
-
-// The system device enumerator lives with the device model.
-ComPtr<IUnknown> CreateSystemDeviceEnum();
 
 namespace {
 template <class T> ComClassFactory Factory(ComPtr<T> (*create)()) {

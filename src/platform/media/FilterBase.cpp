@@ -83,7 +83,7 @@ HRESULT BasePin::CompleteConnection(IPin* peer, const AM_MEDIA_TYPE& type) {
         if (!input)
             return E_NOINTERFACE;
     }
-    peer_ = peer;
+    peer_ = ComPtr<IPin>(peer);
     peerInput_ = input;
     connectionType_ = MediaType(type);
     owner_->OnConnected(this);
@@ -112,19 +112,10 @@ HRESULT BasePin::ConnectedTo(IPin** pin) {
     return S_OK;
 }
 
-HRESULT BasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    if (!type)
-        return E_POINTER;
-    std::memset(type, 0, sizeof *type);
-    if (!peer_)
-        return VFW_E_NOT_CONNECTED;
-    return CopyMediaType(type, &connectionType_.get());
-}
-
 HRESULT BasePin::QueryPinInfo(PIN_INFO* info) {
     if (!info)
         return E_POINTER;
-    info->pFilter = owner_;
+    info->pFilter = ComPtr<IBaseFilter>(owner_);
     info->dir = direction_;
     info->achName = name_;
     return S_OK;
@@ -135,12 +126,6 @@ HRESULT BasePin::QueryDirection(PIN_DIRECTION* direction) {
         return E_POINTER;
     *direction = direction_;
     return S_OK;
-}
-
-HRESULT BasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
-    if (!type)
-        return E_POINTER;
-    return owner_->CheckMediaType(this, *type) == S_OK ? S_OK : S_FALSE;
 }
 
 HRESULT BasePin::GetMediaType(int index, AM_MEDIA_TYPE** type) {
@@ -172,10 +157,6 @@ HRESULT BasePin::Deliver(IMediaSample* sample) {
     return peerInput_->Receive(sample);
 }
 
-HRESULT BasePin::Set(REFGUID set, DWORD, void*, DWORD, void*, DWORD) {
-    return set == AMPROPSETID_Pin ? E_PROP_ID_UNSUPPORTED : E_PROP_SET_UNSUPPORTED;
-}
-
 HRESULT BasePin::Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD dataLength,
                      DWORD* returned) {
     if (returned)
@@ -194,16 +175,6 @@ HRESULT BasePin::Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD data
     return S_OK;
 }
 
-HRESULT BasePin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
-    if (set != AMPROPSETID_Pin)
-        return E_PROP_SET_UNSUPPORTED;
-    if (id != AMPROPERTY_PIN_CATEGORY || category_ == GUID_NULL)
-        return E_PROP_ID_UNSUPPORTED;
-    if (support)
-        *support = KSPROPERTY_SUPPORT_GET;
-    return S_OK;
-}
-
 // ---- BaseFilter -----------------------------------------------------------
 
 BasePin* BaseFilter::AddPin(const QString& name, PIN_DIRECTION direction, const GUID& category) {
@@ -217,13 +188,6 @@ HRESULT BaseFilter::Stop() {
     // Threads see the state first, then are joined.
     state_ = State_Stopped;
     OnStop();
-    return S_OK;
-}
-
-HRESULT BaseFilter::Pause() {
-    if (state_.load() == State_Running)
-        Stop();
-    state_ = State_Paused;
     return S_OK;
 }
 
@@ -258,24 +222,11 @@ HRESULT BaseFilter::EnumPins(IEnumPins** pins) {
     return S_OK;
 }
 
-HRESULT BaseFilter::FindPin(const QString& name, IPin** pin) {
-    if (!pin)
-        return E_POINTER;
-    *pin = nullptr;
-    for (const auto& p : pins_) {
-        if (p->Name() == name) {
-            *pin = ComPtr<IPin>(p.get()).Detach();
-            return S_OK;
-        }
-    }
-    return VFW_E_NOT_FOUND;
-}
-
 HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info)
         return E_POINTER;
     info->achName = name_;
-    info->pGraph = graph_;
+    info->pGraph = ComPtr<IFilterGraph>(graph_);
     return S_OK;
 }
 
@@ -313,20 +264,8 @@ HRESULT MediaSample::GetPointer(BYTE** buffer) {
     return S_OK;
 }
 
-LONG MediaSample::GetSize() {
-    return image_.isNull() ? static_cast<LONG>(bytes_.size())
-                           : static_cast<LONG>(image_.sizeInBytes());
-}
-
 LONG MediaSample::GetActualDataLength() {
     return actual_;
-}
-
-HRESULT MediaSample::SetActualDataLength(LONG length) {
-    if (length < 0 || length > GetSize())
-        return E_INVALIDARG;
-    actual_ = length;
-    return S_OK;
 }
 
 HRESULT MediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
@@ -344,13 +283,6 @@ HRESULT MediaSample::SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
     start_ = start ? *start : 0;
     end_ = end ? *end : start_ + 1;
     return S_OK;
-}
-
-HRESULT MediaSample::GetMediaType(AM_MEDIA_TYPE** type) {
-    if (!type)
-        return E_POINTER;
-    *type = nullptr;
-    return S_FALSE;
 }
 
 const QImage* MediaSample::ImageOf(IMediaSample* sample) {

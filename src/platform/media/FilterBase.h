@@ -48,19 +48,14 @@ public:
     HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
     HRESULT Disconnect() override;
     HRESULT ConnectedTo(IPin** pin) override;
-    HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) override;
     HRESULT QueryPinInfo(PIN_INFO* info) override;
     HRESULT QueryDirection(PIN_DIRECTION* direction) override;
-    HRESULT QueryAccept(const AM_MEDIA_TYPE* type) override;
     HRESULT GetMediaType(int index, AM_MEDIA_TYPE** type) override;
 
     HRESULT Receive(IMediaSample* sample) override;
 
-    HRESULT Set(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
-                DWORD dataLength) override;
     HRESULT Get(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
                 DWORD dataLength, DWORD* returned) override;
-    HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
     // Output pins: pushes a sample to the connected input (streaming thread).
     HRESULT Deliver(IMediaSample* sample);
@@ -88,11 +83,9 @@ private:
 class BaseFilter : public ComObject<IBaseFilter> {
 public:
     HRESULT Stop() override;
-    HRESULT Pause() override;
     HRESULT Run(REFERENCE_TIME start) override;
     HRESULT GetState(DWORD milliseconds, FILTER_STATE* state) override;
     HRESULT EnumPins(IEnumPins** pins) override;
-    HRESULT FindPin(const QString& name, IPin** pin) override;
     HRESULT QueryFilterInfo(FILTER_INFO* info) override;
     HRESULT JoinFilterGraph(IFilterGraph* graph, const QString& name) override;
 
@@ -136,12 +129,9 @@ public:
     explicit MediaSample(QImage image);
 
     HRESULT GetPointer(BYTE** buffer) override;
-    LONG GetSize() override;
     LONG GetActualDataLength() override;
-    HRESULT SetActualDataLength(LONG length) override;
     HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
     HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-    HRESULT GetMediaType(AM_MEDIA_TYPE** type) override;
 
     const QImage& Image() const { return image_; }
     // The picture of a sample made by us; null for any other sample.
@@ -185,14 +175,6 @@ public:
         if (fetched)
             *fetched = n;
         return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        position_ = std::min<std::size_t>(items_.size(), position_ + count);
-        return position_ < items_.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        position_ = 0;
-        return S_OK;
     }
 
 private:

@@ -1,3 +1,4 @@
+#include "platform/Logging.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/StockFilters.h"
 
@@ -100,19 +101,6 @@ public:
         return S_OK;
     }
 
-    HRESULT FindFilterByName(const QString& name, IBaseFilter** filter) override {
-        if (!filter)
-            return E_POINTER;
-        *filter = nullptr;
-        for (const auto& entry : filters_) {
-            if (entry.name == name) {
-                *filter = ComPtr<IBaseFilter>(entry.filter).Detach();
-                return S_OK;
-            }
-        }
-        return VFW_E_NOT_FOUND;
-    }
-
     HRESULT ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) override {
         if (!output || !input)
             return E_POINTER;
@@ -140,6 +128,7 @@ public:
         HRESULT hr = ConnectDirect(output, input, nullptr);
         if (hr != VFW_E_TYPE_NOT_ACCEPTED || !OutputIsCompressed(output))
             return hr;
+        qCDebug(lcMedia).noquote() << "graph: inserting the MJPEG decoder";
         ComPtr<IBaseFilter> decoder = CreateMjpegDecoderFilter();
         if (FAILED(hr = AddFilter(decoder.get(), QStringLiteral("MJPEG Decompressor"))))
             return hr;
@@ -186,6 +175,8 @@ public:
                     continue;
                 const HRESULT hr = entry.filter->Run(0);
                 if (FAILED(hr)) {
+                    qCDebug(lcMedia).noquote()
+                        << "graph: filter" << entry.name << "failed to run:" << HresultText(hr);
                     StopAll();
                     return hr;
                 }
@@ -195,13 +186,6 @@ public:
         }
         state_ = State_Running;
         return result;
-    }
-
-    HRESULT Pause() override {
-        for (const auto& entry : filters_)
-            entry.filter->Pause();
-        state_ = State_Paused;
-        return S_OK;
     }
 
     HRESULT Stop() override {
@@ -234,34 +218,18 @@ public:
     HRESULT put_WindowStyle(LONG style) override {
         return WithWindow([&](IVideoWindow* w) { return w->put_WindowStyle(style); });
     }
-    HRESULT get_WindowStyle(LONG* style) override {
-        return WithWindow([&](IVideoWindow* w) { return w->get_WindowStyle(style); });
-    }
     HRESULT put_Visible(LONG visible) override {
         return WithWindow([&](IVideoWindow* w) { return w->put_Visible(visible); });
-    }
-    HRESULT get_Visible(LONG* visible) override {
-        return WithWindow([&](IVideoWindow* w) { return w->get_Visible(visible); });
     }
     HRESULT put_Owner(OAHWND owner) override {
         return WithWindow([&](IVideoWindow* w) { return w->put_Owner(owner); });
     }
-    HRESULT get_Owner(OAHWND* owner) override {
-        return WithWindow([&](IVideoWindow* w) { return w->get_Owner(owner); });
-    }
     HRESULT put_MessageDrain(OAHWND drain) override {
         return WithWindow([&](IVideoWindow* w) { return w->put_MessageDrain(drain); });
-    }
-    HRESULT get_MessageDrain(OAHWND* drain) override {
-        return WithWindow([&](IVideoWindow* w) { return w->get_MessageDrain(drain); });
     }
     HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override {
         return WithWindow(
             [&](IVideoWindow* w) { return w->SetWindowPosition(left, top, width, height); });
-    }
-    HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) override {
-        return WithWindow(
-            [&](IVideoWindow* w) { return w->GetWindowPosition(left, top, width, height); });
     }
 
 protected:
@@ -379,17 +347,15 @@ public:
             return E_POINTER;
         if (graph_)
             return E_UNEXPECTED;
-        graph_ = graph;
+        graph_ = ComPtr<IGraphBuilder>(graph);
         return S_OK;
     }
 
-    HRESULT GetFiltergraph(IGraphBuilder** graph) override {
-        if (!graph)
-            return E_POINTER;
+    // The graph to build in; one is made when none was set.
+    ComPtr<IGraphBuilder> Graph() {
         if (!graph_)
             graph_ = CreateFilterGraph();
-        *graph = ComPtr<IGraphBuilder>(graph_).Detach();
-        return S_OK;
+        return graph_;
     }
 
     HRESULT FindPin(IUnknown* source, PIN_DIRECTION direction, const GUID* category,
@@ -423,8 +389,7 @@ public:
                          IBaseFilter* intermediate, IBaseFilter* sink) override {
         if (!source)
             return E_POINTER;
-        ComPtr<IGraphBuilder> graph;
-        GetFiltergraph(graph.put());
+        ComPtr<IGraphBuilder> graph = Graph();
         for (IBaseFilter* filter : {intermediate, sink})
             if (filter && !InGraph(filter))
                 return VFW_E_NOT_IN_GRAPH;

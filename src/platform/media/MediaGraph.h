@@ -34,17 +34,11 @@ constexpr LONG WS_CLIPCHILDREN = 0x02000000;
 // IKsPropertySet).
 inline constexpr GUID PIN_CATEGORY_CAPTURE = {
     0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
-inline constexpr GUID PIN_CATEGORY_PREVIEW = {
-    0xFB6C4282, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 inline constexpr GUID PIN_CATEGORY_STILL = {
     0xFB6C428A, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
 inline constexpr GUID AMPROPSETID_Pin = {
     0x9B00F101, 0x1567, 0x11D1, {0xB3, 0xF1, 0x00, 0xAA, 0x00, 0x37, 0x61, 0xC5}};
 constexpr DWORD AMPROPERTY_PIN_CATEGORY = 0;
-
-// KSPROPERTY_SUPPORT_GET / _SET for IKsPropertySet::QuerySupported.
-constexpr DWORD KSPROPERTY_SUPPORT_GET = 1;
-constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
 
 // Classes for CoCreateInstance.
 inline constexpr CLSID CLSID_FilterGraph = {
@@ -114,11 +108,8 @@ struct IPin : IUnknown {
     virtual HRESULT Disconnect() = 0;
     // VFW_E_NOT_CONNECTED when not connected.
     virtual HRESULT ConnectedTo(IPin** pin) = 0;
-    virtual HRESULT ConnectionMediaType(AM_MEDIA_TYPE* type) = 0;
     virtual HRESULT QueryPinInfo(PIN_INFO* info) = 0;
     virtual HRESULT QueryDirection(PIN_DIRECTION* direction) = 0;
-    // S_OK when the pin would accept the type, S_FALSE otherwise.
-    virtual HRESULT QueryAccept(const AM_MEDIA_TYPE* type) = 0;
     // The pin's preferred types, index 0 first: S_OK with a new type (release
     // with DeleteMediaType), VFW_S_NO_MORE_ITEMS past the end.
     virtual HRESULT GetMediaType(int index, AM_MEDIA_TYPE** type) = 0;
@@ -128,14 +119,11 @@ struct IEnumPins : IUnknown {
     static constexpr const GUID& Iid = IID_IEnumPins;
     // S_OK when all `count` were fetched, S_FALSE when fewer (end).
     virtual HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) = 0;
-    virtual HRESULT Skip(ULONG count) = 0;
-    virtual HRESULT Reset() = 0;
 };
 
 struct IMediaFilter : IUnknown {
     static constexpr const GUID& Iid = IID_IMediaFilter;
     virtual HRESULT Stop() = 0;
-    virtual HRESULT Pause() = 0;
     // S_FALSE while the change of state is still under way.
     virtual HRESULT Run(REFERENCE_TIME start) = 0;
     // Waits up to `milliseconds` for a pending change: S_OK when settled,
@@ -148,7 +136,6 @@ struct IBaseFilter : IMediaFilter {
     static constexpr const GUID& Iid = IID_IBaseFilter;
     using Parent = IMediaFilter;
     virtual HRESULT EnumPins(IEnumPins** pins) = 0;
-    virtual HRESULT FindPin(const QString& name, IPin** pin) = 0;
     virtual HRESULT QueryFilterInfo(FILTER_INFO* info) = 0;
     // Called by the graph: joins (graph, name) or leaves (null).
     virtual HRESULT JoinFilterGraph(IFilterGraph* graph, const QString& name) = 0;
@@ -157,8 +144,6 @@ struct IBaseFilter : IMediaFilter {
 struct IEnumFilters : IUnknown {
     static constexpr const GUID& Iid = IID_IEnumFilters;
     virtual HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) = 0;
-    virtual HRESULT Skip(ULONG count) = 0;
-    virtual HRESULT Reset() = 0;
 };
 
 struct IFilterGraph : IUnknown {
@@ -172,7 +157,6 @@ struct IFilterGraph : IUnknown {
     // A snapshot in the order the filters were added; removing filters while
     // walking it is fine.
     virtual HRESULT EnumFilters(IEnumFilters** filters) = 0;
-    virtual HRESULT FindFilterByName(const QString& name, IBaseFilter** filter) = 0;
     // Connects exactly these two pins (output first), without inserting
     // anything.
     virtual HRESULT ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) = 0;
@@ -194,8 +178,6 @@ struct IGraphBuilder : IFilterGraph {
 struct ICaptureGraphBuilder2 : IUnknown {
     static constexpr const GUID& Iid = IID_ICaptureGraphBuilder2;
     virtual HRESULT SetFiltergraph(IGraphBuilder* graph) = 0;
-    // Makes a graph when none was set.
-    virtual HRESULT GetFiltergraph(IGraphBuilder** graph) = 0;
     // `source` is a filter or an output pin. Without a sink the stream is
     // completed with the decoder (when needed) and a video renderer; with an
     // intermediate filter the stream goes source -> intermediate -> sink.
@@ -214,7 +196,6 @@ struct IMediaControl : IUnknown {
     // S_OK, S_FALSE while a source is still starting, or the first failure of
     // a filter (the graph is then stopped again).
     virtual HRESULT Run() = 0;
-    virtual HRESULT Pause() = 0;
     // Stops sources first, joining their streaming threads.
     virtual HRESULT Stop() = 0;
     // S_OK when every filter has reached the graph's state,
@@ -228,32 +209,22 @@ struct IMediaControl : IUnknown {
 struct IVideoWindow : IUnknown {
     static constexpr const GUID& Iid = IID_IVideoWindow;
     virtual HRESULT put_WindowStyle(LONG style) = 0;
-    virtual HRESULT get_WindowStyle(LONG* style) = 0;
     // OATRUE shows, OAFALSE hides.
     virtual HRESULT put_Visible(LONG visible) = 0;
-    virtual HRESULT get_Visible(LONG* visible) = 0;
     // Reparents the window into `owner` (null: a hidden top-level window).
     virtual HRESULT put_Owner(OAHWND owner) = 0;
-    virtual HRESULT get_Owner(OAHWND* owner) = 0;
     // Mouse and keyboard input on the window is passed on to `drain`.
     virtual HRESULT put_MessageDrain(OAHWND drain) = 0;
-    virtual HRESULT get_MessageDrain(OAHWND* drain) = 0;
     // Geometry inside the owner.
     virtual HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) = 0;
-    virtual HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) = 0;
 };
 
 struct IMediaSample : IUnknown {
     static constexpr const GUID& Iid = IID_IMediaSample;
     virtual HRESULT GetPointer(BYTE** buffer) = 0;
-    virtual LONG GetSize() = 0;
     virtual LONG GetActualDataLength() = 0;
-    virtual HRESULT SetActualDataLength(LONG length) = 0;
     virtual HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
     virtual HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) = 0;
-    // S_OK with a new type when the format differs from the connection's,
-    // S_FALSE (and null) otherwise.
-    virtual HRESULT GetMediaType(AM_MEDIA_TYPE** type) = 0;
 };
 
 // Input pins take samples on the streaming thread of the source upstream.
@@ -270,15 +241,6 @@ struct ISampleGrabberCB : IUnknown {
 
 struct ISampleGrabber : IUnknown {
     static constexpr const GUID& Iid = IID_ISampleGrabber;
-    // After the first sample the grabber stops passing samples on.
-    virtual HRESULT SetOneShot(BOOL oneShot) = 0;
-    // Restricts the types the input accepts (GUID_NULL fields match all).
-    virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* type) = 0;
-    virtual HRESULT GetConnectedMediaType(AM_MEDIA_TYPE* type) = 0;
-    virtual HRESULT SetBufferSamples(BOOL buffer) = 0;
-    // With a null buffer answers the size needed; E_OUTOFMEMORY when too
-    // small; VFW_E_WRONG_STATE when nothing is buffered.
-    virtual HRESULT GetCurrentBuffer(LONG* size, LONG* buffer) = 0;
     // which: 0 = SampleCB, 1 = BufferCB; called on the streaming thread. The
     // grabber holds a reference to the callback until replaced or destroyed.
     virtual HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) = 0;
@@ -287,9 +249,6 @@ struct ISampleGrabber : IUnknown {
 // Property access on pins (the pin category).
 struct IKsPropertySet : IUnknown {
     static constexpr const GUID& Iid = IID_IKsPropertySet;
-    virtual HRESULT Set(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
-                        DWORD dataLength) = 0;
     virtual HRESULT Get(REFGUID set, DWORD id, void* instance, DWORD instanceLength, void* data,
                         DWORD dataLength, DWORD* returned) = 0;
-    virtual HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) = 0;
 };

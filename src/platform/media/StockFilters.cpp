@@ -1,5 +1,6 @@
 #include "platform/media/StockFilters.h"
 
+#include "platform/Logging.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/media/FilterBase.h"
 #include "platform/media/VideoRenderer.h"
@@ -27,50 +28,6 @@ public:
         SetCallback(nullptr, 0);
     }
 
-    HRESULT SetOneShot(BOOL oneShot) override {
-        std::lock_guard lock(mutex_);
-        oneShot_ = oneShot != 0;
-        shotTaken_ = false;
-        return S_OK;
-    }
-    HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override {
-        std::lock_guard lock(mutex_);
-        accept_ = type ? MediaType(*type) : MediaType();
-        return S_OK;
-    }
-    HRESULT GetConnectedMediaType(AM_MEDIA_TYPE* type) override {
-        if (!type)
-            return E_POINTER;
-        if (!input_->IsConnected())
-            return VFW_E_NOT_CONNECTED;
-        return input_->ConnectionMediaType(type);
-    }
-    HRESULT SetBufferSamples(BOOL buffer) override {
-        std::lock_guard lock(mutex_);
-        bufferSamples_ = buffer != 0;
-        if (!bufferSamples_) {
-            buffered_.clear();
-            hasBuffer_ = false;
-        }
-        return S_OK;
-    }
-    HRESULT GetCurrentBuffer(LONG* size, LONG* buffer) override {
-        if (!size)
-            return E_POINTER;
-        std::lock_guard lock(mutex_);
-        if (!bufferSamples_ || !hasBuffer_)
-            return VFW_E_WRONG_STATE;
-        const auto needed = static_cast<LONG>(buffered_.size());
-        if (!buffer) {
-            *size = needed;
-            return S_OK;
-        }
-        if (*size < needed)
-            return E_OUTOFMEMORY;
-        std::memcpy(buffer, buffered_.data(), buffered_.size());
-        *size = needed;
-        return S_OK;
-    }
     HRESULT SetCallback(ISampleGrabberCB* callback, LONG which) override {
         if (which != 0 && which != 1)
             return E_INVALIDARG;
@@ -78,19 +35,15 @@ public:
         {
             std::lock_guard lock(mutex_);
             previous = std::move(callback_);
-            callback_ = callback;
+            callback_ = ComPtr<ISampleGrabberCB>(callback);
             which_ = which;
         }
         return S_OK;
     }
 
     HRESULT CheckMediaType(BasePin* pin, const AM_MEDIA_TYPE& type) override {
-        if (pin == input_) {
-            std::lock_guard lock(mutex_);
-            return accept_.get().majortype == GUID_NULL || MediaTypeMatches(accept_.get(), type)
-                       ? S_OK
-                       : S_FALSE;
-        }
+        if (pin == input_)
+            return S_OK;
         // The output passes on exactly what comes in.
         return input_->IsConnected() && MediaTypeMatches(input_->ConnectionType().get(), type)
                    ? S_OK
@@ -109,18 +62,12 @@ public:
         const LONG length = sample->GetActualDataLength();
         REFERENCE_TIME start = 0, end = 0;
         const double time = SUCCEEDED(sample->GetTime(&start, &end)) ? start / 1e7 : 0.0;
+        qCDebug(lcMedia).noquote() << "sample grabber: a sample of" << length << "bytes";
 
         ComPtr<ISampleGrabberCB> callback;
         LONG which = 0;
         {
             std::lock_guard lock(mutex_);
-            if (oneShot_ && shotTaken_)
-                return S_OK;
-            shotTaken_ = true;
-            if (bufferSamples_) {
-                buffered_.assign(bytes, bytes + std::max<LONG>(0, length));
-                hasBuffer_ = true;
-            }
             callback = callback_;
             which = which_;
         }
@@ -152,12 +99,6 @@ private:
     std::mutex mutex_;
     ComPtr<ISampleGrabberCB> callback_;
     LONG which_ = 0;
-    MediaType accept_;
-    bool oneShot_ = false;
-    bool shotTaken_ = false;
-    bool bufferSamples_ = false;
-    bool hasBuffer_ = false;
-    std::vector<BYTE> buffered_;
 };
 
 // ---- Null renderer ----------------------------------------------------------
@@ -202,12 +143,12 @@ public:
         if (pin == output_) {
             PIN_INFO info;
             if (SUCCEEDED(output_->Peer()->QueryPinInfo(&info)))
-                window_ = VideoRendererWindowOf(info.pFilter.get());
+                mailbox_ = VideoRendererMailboxOf(info.pFilter.get());
         }
     }
     void OnDisconnected(BasePin* pin) override {
         if (pin == output_)
-            window_ = nullptr;
+            mailbox_.reset();
     }
 
     HRESULT ReceiveSample(BasePin*, IMediaSample* sample) override {
@@ -215,8 +156,7 @@ public:
         if (FAILED(sample->GetPointer(&bytes)) || !output_->IsConnected())
             return S_OK;
         const LONG length = sample->GetActualDataLength();
-        VideoRendererWindow* window = window_.data();
-        const QSize target = window ? window->TargetSize() : QSize();
+        const QSize target = mailbox_ ? mailbox_->TargetSize() : QSize();
         QImage picture =
             DecodeJpegCovering(bytes, static_cast<std::size_t>(std::max<LONG>(0, length)), target);
         if (picture.isNull())
@@ -232,9 +172,9 @@ public:
 private:
     BasePin* input_;
     BasePin* output_;
-    // Set while stopped (connection time), read by the streaming thread; the
-    // window goes away with its owner.
-    QPointer<VideoRendererWindow> window_;
+    // Set while stopped (connection time), read by the streaming thread. The
+    // renderer's window may go away first; the mailbox stays.
+    std::shared_ptr<FrameMailbox> mailbox_;
 };
 
 // ---- Video renderer ---------------------------------------------------------
@@ -243,7 +183,7 @@ class VideoRenderer : public BaseFilter, public IVideoWindow {
 public:
     QUILLET_FORWARD_IUNKNOWN(BaseFilter)
 
-    VideoRenderer() : window_(new VideoRendererWindow) {
+    VideoRenderer() : window_(new VideoRendererWindow), mailbox_(window_->Mailbox()) {
         input_ = AddPin(QStringLiteral("Input"), PINDIR_INPUT);
     }
     ~VideoRenderer() override {
@@ -256,7 +196,9 @@ public:
         }
     }
 
+    // UI thread only.
     VideoRendererWindow* Window() const { return window_.data(); }
+    const std::shared_ptr<FrameMailbox>& Mailbox() const { return mailbox_; }
 
     HRESULT CheckMediaType(BasePin*, const AM_MEDIA_TYPE& type) override {
         LONG w = 0, h = 0;
@@ -286,32 +228,19 @@ public:
             if (h > 0)
                 frame = frame.mirrored(false, true);
         }
-        if (VideoRendererWindow* window = window_.data())
-            window->PresentFrame(std::move(frame));
+        // Streaming thread: the window is not touched here, only the mailbox.
+        mailbox_->Post(std::move(frame));
         return S_OK;
     }
 
-    HRESULT put_WindowStyle(LONG style) override {
-        style_ = style;
-        return S_OK;
-    }
-    HRESULT get_WindowStyle(LONG* style) override {
-        if (!style)
-            return E_POINTER;
-        *style = style_;
-        return S_OK;
-    }
+    // The window is always a plain child of its owner; the style changes
+    // nothing.
+    HRESULT put_WindowStyle(LONG) override { return S_OK; }
     HRESULT put_Visible(LONG visible) override {
         if (!window_)
             return E_UNEXPECTED;
         visible_ = visible != OAFALSE;
         window_->setVisible(visible_);
-        return S_OK;
-    }
-    HRESULT get_Visible(LONG* visible) override {
-        if (!visible)
-            return E_POINTER;
-        *visible = visible_ ? OATRUE : OAFALSE;
         return S_OK;
     }
     HRESULT put_Owner(OAHWND owner) override {
@@ -320,28 +249,15 @@ public:
         const QRect geometry = window_->geometry();
         window_->setParent(owner);
         window_->setGeometry(geometry);
-        owner_ = owner;
         // Reparenting hides a widget; keep what was asked for.
         if (visible_)
             window_->show();
-        return S_OK;
-    }
-    HRESULT get_Owner(OAHWND* owner) override {
-        if (!owner)
-            return E_POINTER;
-        *owner = owner_.data();
         return S_OK;
     }
     HRESULT put_MessageDrain(OAHWND drain) override {
         if (!window_)
             return E_UNEXPECTED;
         window_->SetMessageDrain(drain);
-        return S_OK;
-    }
-    HRESULT get_MessageDrain(OAHWND* drain) override {
-        if (!drain)
-            return E_POINTER;
-        *drain = window_ ? window_->MessageDrain() : nullptr;
         return S_OK;
     }
     HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override {
@@ -351,18 +267,6 @@ public:
             return E_INVALIDARG;
         window_->setGeometry(left, top, width, height);
         window_->NoteGeometry();
-        return S_OK;
-    }
-    HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) override {
-        if (!left || !top || !width || !height)
-            return E_POINTER;
-        if (!window_)
-            return E_UNEXPECTED;
-        const QRect g = window_->geometry();
-        *left = g.x();
-        *top = g.y();
-        *width = g.width();
-        *height = g.height();
         return S_OK;
     }
 
@@ -378,9 +282,9 @@ protected:
 
 private:
     BasePin* input_;
+    // UI thread only; the window may die with its owner before us.
     QPointer<VideoRendererWindow> window_;
-    QPointer<QWidget> owner_;
-    LONG style_ = 0;
+    std::shared_ptr<FrameMailbox> mailbox_;
     bool visible_ = false;
 };
 
@@ -406,4 +310,9 @@ bool IsVideoRendererFilter(IBaseFilter* filter) {
 VideoRendererWindow* VideoRendererWindowOf(IBaseFilter* renderer) {
     auto* own = dynamic_cast<VideoRenderer*>(renderer);
     return own ? own->Window() : nullptr;
+}
+
+std::shared_ptr<FrameMailbox> VideoRendererMailboxOf(IBaseFilter* renderer) {
+    auto* own = dynamic_cast<VideoRenderer*>(renderer);
+    return own ? own->Mailbox() : nullptr;
 }

@@ -10,38 +10,27 @@ VideoRendererWindow::VideoRendererWindow(QWidget* parent) : QWidget(parent) {
     // We paint every pixel ourselves.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
-}
-
-void VideoRendererWindow::PresentFrame(QImage frame) {
-    {
-        std::lock_guard lock(frameMutex_);
-        frame_ = std::move(frame);
-        fresh_ = true;
-    }
-    ++presented_;
-    // One queued update at a time; later frames just replace the slot.
-    if (!updatePending_.exchange(true)) {
+    // The wake runs on the posting thread while the mailbox is locked, and the
+    // destructor detaches under that lock: it can only queue an update for a
+    // window that is still alive. Qt drops the queued call if the window dies
+    // before it runs.
+    mailbox_->SetWake([this] {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                updatePending_ = false;
+                mailbox_->WakeHandled();
                 update();
             },
             Qt::QueuedConnection);
-    }
+    });
 }
 
-QImage VideoRendererWindow::CurrentFrame() const {
-    std::lock_guard lock(frameMutex_);
-    return frame_;
+VideoRendererWindow::~VideoRendererWindow() {
+    mailbox_->SetWake(nullptr);
 }
 
 void VideoRendererWindow::PaintFrame(QPainter& painter, const QRect& target) {
-    QImage frame;
-    {
-        std::lock_guard lock(frameMutex_);
-        frame = frame_;
-    }
+    const QImage frame = mailbox_->Frame();
     if (frame.isNull()) {
         painter.fillRect(target, Qt::black);
         return;
@@ -56,27 +45,17 @@ void VideoRendererWindow::PaintFrame(QPainter& painter, const QRect& target) {
     painter.drawImage(target, frame);
 }
 
-QSize VideoRendererWindow::TargetSize() const {
-    return {targetWidth_.load(), targetHeight_.load()};
-}
-
 void VideoRendererWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     PaintFrame(painter, rect());
-    bool fresh = false;
-    {
-        std::lock_guard lock(frameMutex_);
-        fresh = std::exchange(fresh_, false) && !frame_.isNull();
-    }
-    if (fresh) {
+    if (mailbox_->TakeFresh()) {
         ++painted_;
         emit framePainted();
     }
 }
 
 void VideoRendererWindow::NoteGeometry() {
-    targetWidth_ = width();
-    targetHeight_ = height();
+    mailbox_->SetTargetSize(size());
 }
 
 void VideoRendererWindow::resizeEvent(QResizeEvent* event) {

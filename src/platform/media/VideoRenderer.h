@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/FrameMailbox.h"
 #include "platform/media/MediaGraph.h"
 
 #include <QImage>
@@ -7,21 +8,26 @@
 #include <QWidget>
 
 #include <atomic>
-#include <mutex>
+#include <memory>
 
-// The video renderer's window. Frames arrive from a streaming thread through
-// a mutex-guarded slot that keeps only the newest one; one queued update is
-// outstanding at a time, so a fast stream never floods the UI thread.
+// The video renderer's window (UI thread only). Frames arrive from a
+// streaming thread through the shared mailbox, which keeps only the newest
+// one; one queued update is outstanding at a time, so a fast stream never
+// floods the UI thread.
 class VideoRendererWindow : public QWidget {
     Q_OBJECT
 
 public:
     explicit VideoRendererWindow(QWidget* parent = nullptr);
+    ~VideoRendererWindow() override;
 
-    // Any thread. Keeps the frame and schedules a repaint.
-    void PresentFrame(QImage frame);
-    QImage CurrentFrame() const;
-    int FramesPresented() const { return presented_.load(); }
+    // Shared with the filters that feed the window or size their output by it.
+    const std::shared_ptr<FrameMailbox>& Mailbox() const { return mailbox_; }
+
+    // Keeps the frame and schedules a repaint (as a post to the mailbox).
+    void PresentFrame(QImage frame) { mailbox_->Post(std::move(frame)); }
+    QImage CurrentFrame() const { return mailbox_->Frame(); }
+    int FramesPresented() const { return mailbox_->Posted(); }
     int FramesPainted() const { return painted_.load(); }
 
     // Paints the current frame over `target` (what paintEvent does): a frame
@@ -32,8 +38,8 @@ public:
     void SetMessageDrain(QWidget* drain) { drain_ = drain; }
     QWidget* MessageDrain() const { return drain_; }
 
-    // The decoder upstream reads it to pick its scale (any thread).
-    QSize TargetSize() const;
+    // The decoder upstream reads it (through the mailbox) to pick its scale.
+    QSize TargetSize() const { return mailbox_->TargetSize(); }
     // Records the current size as the target (also done on every resize,
     // which Qt delays for hidden widgets).
     void NoteGeometry();
@@ -48,17 +54,15 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    mutable std::mutex frameMutex_;
-    QImage frame_;
-    bool fresh_ = false;
-    std::atomic<bool> updatePending_{false};
-    std::atomic<int> presented_{0};
+    std::shared_ptr<FrameMailbox> mailbox_ = std::make_shared<FrameMailbox>();
     std::atomic<int> painted_{0};
-    std::atomic<int> targetWidth_{0};
-    std::atomic<int> targetHeight_{0};
     QPointer<QWidget> drain_; // may go away before us
 };
 
 // The window of a video renderer filter made by CoCreateInstance of
-// CLSID_VideoRenderer (or inserted by RenderStream); null for other filters.
+// CLSID_VideoRenderer (or inserted by RenderStream); null for other filters
+// and once the window is gone. UI thread only.
 VideoRendererWindow* VideoRendererWindowOf(IBaseFilter* renderer);
+// The mailbox a video renderer filter posts its frames to; null for other
+// filters. Lives as long as anyone holds it.
+std::shared_ptr<FrameMailbox> VideoRendererMailboxOf(IBaseFilter* renderer);

@@ -79,18 +79,6 @@ HRESULT VirtualScannerFilter::KsProperty(KSPROPERTY* property, ULONG propertyLen
     return device_->KsProperty(property, propertyLength, data, dataLength, bytesReturned);
 }
 
-HRESULT VirtualScannerFilter::KsMethod(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) {
-    if (bytesReturned)
-        *bytesReturned = 0;
-    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-}
-
-HRESULT VirtualScannerFilter::KsEvent(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) {
-    if (bytesReturned)
-        *bytesReturned = 0;
-    return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-}
-
 HRESULT VirtualScannerFilter::get_NumNodes(DWORD* count) {
     if (!count)
         return E_POINTER;
@@ -107,17 +95,6 @@ HRESULT VirtualScannerFilter::get_NodeType(DWORD index, GUID* type) {
     if (index >= nodes.size())
         return E_INVALIDARG;
     *type = nodes[index];
-    return S_OK;
-}
-
-HRESULT VirtualScannerFilter::get_NodeName(DWORD index, QString* name) {
-    if (!name)
-        return E_POINTER;
-    ULONG unit = 0;
-    const auto nodes = device_->Nodes(&unit);
-    if (index >= nodes.size())
-        return E_INVALIDARG;
-    *name = index == unit ? QStringLiteral("Extension Unit") : QStringLiteral("Node %1").arg(index);
     return S_OK;
 }
 
@@ -140,27 +117,6 @@ VirtualScannerFilter::PinRole VirtualScannerFilter::RoleOf(IPin* pin) const {
     return pin == static_cast<IPin*>(capture_) ? PinRole::Capture : PinRole::Foreign;
 }
 
-// GetCaps and GetMode: the still pin's value, 0 for the capture pin.
-HRESULT VirtualScannerFilter::PinValue(IPin* pin, LONG* value, LONG stillValue) const {
-    if (!pin || !value)
-        return E_POINTER;
-    switch (RoleOf(pin)) {
-    case PinRole::Still:
-        *value = stillValue;
-        return S_OK;
-    case PinRole::Capture:
-        *value = 0;
-        return S_OK;
-    case PinRole::Foreign:
-        break;
-    }
-    return E_INVALIDARG;
-}
-
-HRESULT VirtualScannerFilter::GetCaps(IPin* pin, LONG* caps) {
-    return PinValue(pin, caps, VideoControlFlag_Trigger | VideoControlFlag_ExternalTriggerEnable);
-}
-
 HRESULT VirtualScannerFilter::SetMode(IPin* pin, LONG mode) {
     if (!pin)
         return E_POINTER;
@@ -168,7 +124,6 @@ HRESULT VirtualScannerFilter::SetMode(IPin* pin, LONG mode) {
         return role == PinRole::Capture && mode == 0 ? S_OK : E_INVALIDARG;
     if (!device_->Plugged())
         return DeviceNotConnected();
-    stillMode_ = mode & ~VideoControlFlag_Trigger;
     if (!(mode & VideoControlFlag_Trigger))
         return S_OK;
     device_->Recorder().CountTrigger();
@@ -184,10 +139,6 @@ HRESULT VirtualScannerFilter::SetMode(IPin* pin, LONG mode) {
     }
     streamWake_.notify_all();
     return S_OK;
-}
-
-HRESULT VirtualScannerFilter::GetMode(IPin* pin, LONG* mode) {
-    return PinValue(pin, mode, stillMode_);
 }
 
 HRESULT VirtualScannerFilter::QueryOtherInterface(REFIID iid, void** object) {

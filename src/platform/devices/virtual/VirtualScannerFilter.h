@@ -38,13 +38,10 @@ public:
     // IKsControl
     HRESULT KsProperty(KSPROPERTY* property, ULONG propertyLength, void* data, ULONG dataLength,
                        ULONG* bytesReturned) override;
-    HRESULT KsMethod(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) override;
-    HRESULT KsEvent(KSPROPERTY*, ULONG, void*, ULONG, ULONG* bytesReturned) override;
 
     // IKsTopologyInfo
     HRESULT get_NumNodes(DWORD* count) override;
     HRESULT get_NodeType(DWORD index, GUID* type) override;
-    HRESULT get_NodeName(DWORD index, QString* name) override;
 
     // IAMVideoProcAmp. IAMCameraControl has the same signatures, so it is
     // answered by a small forwarding object instead.
@@ -54,9 +51,7 @@ public:
     HRESULT Get(LONG property, LONG* value, LONG* flags) override;
 
     // IAMVideoControl
-    HRESULT GetCaps(IPin* pin, LONG* caps) override;
     HRESULT SetMode(IPin* pin, LONG mode) override;
-    HRESULT GetMode(IPin* pin, LONG* mode) override;
 
 protected:
     HRESULT QueryOtherInterface(REFIID iid, void** object) override;
@@ -68,7 +63,6 @@ private:
     // Which of this filter's output pins a video-control call is about.
     enum class PinRole { Still, Capture, Foreign };
     PinRole RoleOf(IPin* pin) const;
-    HRESULT PinValue(IPin* pin, LONG* value, LONG stillValue) const;
 
     // Streaming threads (VirtualStreaming.cpp).
     bool WaitForStart(std::stop_token& stop);
@@ -81,7 +75,6 @@ private:
     VirtualStreamPin* still_ = nullptr;
     StreamingThread captureThread_;
     StreamingThread stillThread_;
-    LONG stillMode_ = 0;
 
     // Set by OnRun before the threads start.
     std::chrono::steady_clock::time_point startAt_{};
