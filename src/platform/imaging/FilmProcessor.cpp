@@ -1,0 +1,259 @@
+#include "platform/imaging/FilmProcessor.h"
+
+#include "platform/Logging.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+// The word arithmetic below reads a BGRX pixel as 0xXXRRGGBB.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+// About this many pixels are enough for a histogram that does not move with
+// the sampling; more only costs time on every frame.
+constexpr long long kHistogramSamples = 65536;
+// A sixteenth of each side is left out of the measurement: the holder's edge
+// and the film's rebate sit there, not the picture.
+constexpr int kMarginDivisor = 16;
+// Share of the samples allowed beyond each level: dust and scratches (dense
+// specks) and pin holes or hot pixels (thin specks) stay below it.
+constexpr double kOutlierShare = 0.005;
+// Narrowest span between base and dense, in levels: a flat picture still gets
+// a finite slope.
+constexpr float kMinSpan = 8.0f;
+// Lowest level taken for the densest tones: the inversion works on the
+// logarithm of the level.
+constexpr float kMinDense = 1.0f;
+// Ratio of the light of the scene's white to its black that the film's span
+// of densities stands for, and the display gamma the result is encoded with.
+// Between them a mid grey of the scene comes out near the middle of the range.
+constexpr double kSceneRange = 32.0;
+constexpr double kDisplayGamma = 2.2;
+// Luminance shares (Rec. 601) in 16.16 fixed point; they add up to 1.0.
+constexpr std::uint32_t kLumaRed = 19595, kLumaGreen = 38470, kLumaBlue = 7471;
+static_assert(kLumaRed + kLumaGreen + kLumaBlue == 65536);
+// Live levels are logged at the start and then every this many frames.
+constexpr long long kLogEveryFrames = 150;
+
+// The level below which `share` of the histogram's samples lie (from the
+// bottom), or above which they lie (from the top).
+int Percentile(const std::array<std::uint32_t, 256>& histogram, long long count, bool fromTop) {
+    const auto allowed = static_cast<long long>(static_cast<double>(count) * kOutlierShare);
+    long long seen = 0;
+    for (int i = 0; i < 256; ++i) {
+        const int level = fromTop ? 255 - i : i;
+        seen += histogram[level];
+        if (seen > allowed)
+            return level;
+    }
+    return fromTop ? 0 : 255;
+}
+
+// Keeps dense < base inside 0..255 with at least kMinSpan between them.
+void MakeUsable(float& dense, float& base) {
+    dense = std::max(dense, kMinDense);
+    base = std::min(base, 255.0f);
+    if (base - dense < kMinSpan) {
+        const float middle = std::clamp((dense + base) / 2.0f, kMinDense + kMinSpan / 2.0f,
+                                        255.0f - kMinSpan / 2.0f);
+        dense = middle - kMinSpan / 2.0f;
+        base = middle + kMinSpan / 2.0f;
+    }
+}
+
+void LogLevels(const char* what, const FilmLevels& levels) {
+    qCDebug(lcImaging, "film %s levels: base R %.1f G %.1f B %.1f, dense R %.1f G %.1f B %.1f",
+            what, levels.base[0], levels.base[1], levels.base[2], levels.dense[0],
+            levels.dense[1], levels.dense[2]);
+}
+
+} // namespace
+
+FilmLevels EstimateFilmLevels(const std::uint8_t* bgrx, int width, int height,
+                              std::ptrdiff_t stride) {
+    FilmLevels levels;
+    if (bgrx && width > 0 && height > 0) {
+        const int left = width / kMarginDivisor, top = height / kMarginDivisor;
+        const int right = width - left, bottom = height - top;
+        const long long area = static_cast<long long>(right - left) * (bottom - top);
+        const int step = std::max(
+            1, static_cast<int>(std::sqrt(static_cast<double>(area) / kHistogramSamples)));
+        std::array<std::array<std::uint32_t, 256>, 3> histogram{};
+        long long count = 0;
+        // Samples in the middle of each step-by-step cell.
+        for (int y = top + step / 2; y < bottom; y += step) {
+            const std::uint8_t* row = bgrx + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int x = left + step / 2; x < right; x += step) {
+                const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * 4;
+                ++histogram[2][p[0]];
+                ++histogram[1][p[1]];
+                ++histogram[0][p[2]];
+                ++count;
+            }
+        }
+        if (count > 0) {
+            for (int c = 0; c < 3; ++c) {
+                levels.dense[c] = static_cast<float>(Percentile(histogram[c], count, false));
+                levels.base[c] = static_cast<float>(Percentile(histogram[c], count, true));
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        MakeUsable(levels.dense[c], levels.base[c]);
+    return levels;
+}
+
+FilmLevels EstimateFilmLevels(const QImage& image) {
+    if (image.isNull())
+        return EstimateFilmLevels(nullptr, 0, 0, 0);
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        return EstimateFilmLevels(image.convertToFormat(QImage::Format_RGB32));
+    return EstimateFilmLevels(image.constBits(), image.width(), image.height(),
+                              image.bytesPerLine());
+}
+
+FilmLevels BlendFilmLevels(const FilmLevels& previous, const FilmLevels& measured, float weight) {
+    const float w = std::isfinite(weight) ? std::clamp(weight, 0.0f, 1.0f) : 1.0f;
+    FilmLevels result;
+    for (int c = 0; c < 3; ++c) {
+        result.base[c] = previous.base[c] + (measured.base[c] - previous.base[c]) * w;
+        result.dense[c] = previous.dense[c] + (measured.dense[c] - previous.dense[c]) * w;
+        MakeUsable(result.dense[c], result.base[c]);
+    }
+    return result;
+}
+
+const FilmLevels& FilmLevelSmoother::Update(const FilmLevels& measured) {
+    levels_ = started_ ? BlendFilmLevels(levels_, measured, weight_)
+                       : BlendFilmLevels(measured, measured, 1.0f);
+    started_ = true;
+    return levels_;
+}
+
+FilmTables FilmTables::Build(FilmMode mode, const FilmLevels& levels) {
+    FilmTables tables;
+    tables.mode_ = mode;
+    if (mode == FilmMode::Slide)
+        return tables;
+    for (int c = 0; c < 3; ++c) {
+        float dense = levels.dense[c], base = levels.base[c];
+        if (!std::isfinite(dense) || !std::isfinite(base)) {
+            dense = 0.0f;
+            base = 255.0f;
+        }
+        MakeUsable(dense, base);
+        // Density is the logarithm of the level: in it the mask is an offset
+        // and each layer's contrast a factor, so normalising each channel
+        // between base and dense removes both.
+        const double logBase = std::log(static_cast<double>(base));
+        const double span = logBase - std::log(static_cast<double>(dense));
+        for (int v = 0; v < 256; ++v) {
+            const double t =
+                std::clamp((logBase - std::log(std::max(v, 1) * 1.0)) / span, 0.0, 1.0);
+            const double light = (std::pow(kSceneRange, t) - 1.0) / (kSceneRange - 1.0);
+            const double out = 255.0 * std::pow(light, 1.0 / kDisplayGamma);
+            tables.curve_[c][v] = static_cast<std::uint8_t>(std::lround(std::clamp(out, 0.0, 255.0)));
+        }
+    }
+    for (int v = 0; v < 256; ++v) {
+        const std::uint32_t r = tables.curve_[0][v], g = tables.curve_[1][v],
+                            b = tables.curve_[2][v];
+        if (mode == FilmMode::Grey) {
+            tables.words_[0][v] = r * kLumaRed;
+            tables.words_[1][v] = g * kLumaGreen;
+            tables.words_[2][v] = b * kLumaBlue;
+        } else {
+            tables.words_[0][v] = r << 16;
+            tables.words_[1][v] = g << 8;
+            tables.words_[2][v] = b;
+        }
+    }
+    return tables;
+}
+
+void FilmTables::Apply(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride) const {
+    if (mode_ == FilmMode::Slide || !bgrx || width <= 0 || height <= 0)
+        return;
+    const auto& red = words_[0];
+    const auto& green = words_[1];
+    const auto& blue = words_[2];
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bgrx + static_cast<std::ptrdiff_t>(y) * stride;
+        if (mode_ == FilmMode::Grey) {
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, row + x * 4, 4);
+                const std::uint32_t luma =
+                    (red[(p >> 16) & 0xFF] + green[(p >> 8) & 0xFF] + blue[p & 0xFF] + 32768) >>
+                    16;
+                p = (p & 0xFF000000u) | luma * 0x010101u;
+                std::memcpy(row + x * 4, &p, 4);
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, row + x * 4, 4);
+                p = (p & 0xFF000000u) | red[(p >> 16) & 0xFF] | green[(p >> 8) & 0xFF] |
+                    blue[p & 0xFF];
+                std::memcpy(row + x * 4, &p, 4);
+            }
+        }
+    }
+}
+
+void FilmTables::Apply(QImage& image) const {
+    if (mode_ == FilmMode::Slide || image.isNull())
+        return;
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    Apply(image.bits(), image.width(), image.height(), image.bytesPerLine());
+}
+
+FilmProcessor::FilmProcessor(FilmMode mode) : mode_(mode) {}
+
+void FilmProcessor::SetMode(FilmMode mode) {
+    if (mode == mode_)
+        return;
+    mode_ = mode;
+    Restart();
+}
+
+void FilmProcessor::Restart() {
+    smoother_.Restart();
+    frames_ = 0;
+}
+
+void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
+                                 std::ptrdiff_t stride) {
+    if (mode_ == FilmMode::Slide || !bgrx || width <= 0 || height <= 0)
+        return;
+    if (width != width_ || height != height_) {
+        width_ = width;
+        height_ = height;
+        Restart();
+    }
+    const FilmLevels& levels = smoother_.Update(EstimateFilmLevels(bgrx, width, height, stride));
+    if (frames_++ % kLogEveryFrames == 0)
+        LogLevels(mode_ == FilmMode::Grey ? "grey live" : "negative live", levels);
+    tables_ = FilmTables::Build(mode_, levels);
+    tables_.Apply(bgrx, width, height, stride);
+}
+
+void FilmProcessor::ProcessFrame(QImage& image) {
+    if (mode_ == FilmMode::Slide || image.isNull())
+        return;
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    ProcessFrame(image.bits(), image.width(), image.height(), image.bytesPerLine());
+}
+
+void ProcessFilmPicture(QImage& image, FilmMode mode) {
+    if (mode == FilmMode::Slide || image.isNull())
+        return;
+    const FilmLevels levels = EstimateFilmLevels(image);
+    LogLevels(mode == FilmMode::Grey ? "grey still" : "negative still", levels);
+    FilmTables::Build(mode, levels).Apply(image);
+}
