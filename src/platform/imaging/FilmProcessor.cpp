@@ -14,7 +14,7 @@ namespace {
 
 // About this many pixels are enough for a histogram that does not move with
 // the sampling; more only costs time on every frame.
-constexpr long long kHistogramSamples = 65536;
+constexpr long long kHistogramSamples = 16384;
 // A sixteenth of each side is left out of the measurement: the holder's edge
 // and the film's rebate sit there, not the picture.
 constexpr int kMarginDivisor = 16;
