@@ -277,6 +277,52 @@ TEST(FilmProcessor, RawBufferWithPaddingMatchesTheImagePath) {
     }
 }
 
+TEST(FilmProcessor, EveryPixelGoesThroughItsChannelsCurve) {
+    // Rows of several widths, so that pixels handled in blocks and the ones
+    // left at a row's end are both checked; random bytes, the X byte too.
+    FilmLevels levels;
+    levels.base = {240.0f, 170.0f, 110.0f};
+    levels.dense = {60.0f, 30.0f, 9.0f};
+    std::uint32_t seed = 7;
+    for (int width : {1, 15, 16, 17, 37, 64, 101}) {
+        SCOPED_TRACE(width);
+        const int height = 3;
+        const std::ptrdiff_t stride = width * 4 + 4;
+        std::vector<std::uint8_t> input(stride * height);
+        for (std::uint8_t& byte : input) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(seed >> 24);
+        }
+        for (FilmMode mode : {FilmMode::Negative, FilmMode::Grey}) {
+            const FilmTables tables = FilmTables::Build(mode, levels);
+            std::vector<std::uint8_t> output = input;
+            tables.Apply(output.data(), width, height, stride);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t* in = input.data() + y * stride + x * 4;
+                    const std::uint8_t* out = output.data() + y * stride + x * 4;
+                    const int r = tables.Curve(0, in[2]), g = tables.Curve(1, in[1]),
+                              b = tables.Curve(2, in[0]);
+                    ASSERT_EQ(out[3], in[3]) << x;
+                    if (mode == FilmMode::Negative) {
+                        ASSERT_EQ(out[2], r) << x;
+                        ASSERT_EQ(out[1], g) << x;
+                        ASSERT_EQ(out[0], b) << x;
+                    } else {
+                        const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+                        ASSERT_NEAR(out[0], luma, 1.0) << x;
+                        ASSERT_EQ(out[0], out[1]) << x;
+                        ASSERT_EQ(out[1], out[2]) << x;
+                    }
+                }
+            // The padding after each row is not the picture's.
+            for (int y = 0; y < height; ++y)
+                for (std::ptrdiff_t i = width * 4; i < stride; ++i)
+                    ASSERT_EQ(output[y * stride + i], input[y * stride + i]);
+        }
+    }
+}
+
 TEST(FilmProcessor, TablesInvertBetweenTheLevels) {
     FilmLevels levels;
     levels.base = {230.0f, 150.0f, 90.0f};

@@ -2,6 +2,8 @@
 
 #include "platform/Logging.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -68,6 +70,49 @@ void LogLevels(const char* what, const FilmLevels& levels) {
     qCDebug(lcImaging, "film %s levels: base R %.1f G %.1f B %.1f, dense R %.1f G %.1f B %.1f",
             what, levels.base[0], levels.base[1], levels.base[2], levels.dense[0],
             levels.dense[1], levels.dense[2]);
+}
+
+#define QUILLET_WIDE_CURVES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// 64 bytes through one 256-entry byte table held in four registers.
+QUILLET_WIDE_CURVES inline __m512i LookUpWide(const __m512i* table, __m512i index) {
+    const __m512i low = _mm512_permutex2var_epi8(table[0], index, table[1]);
+    const __m512i high = _mm512_permutex2var_epi8(table[2], index, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+// One row through the three byte curves, 16 pixels at a time with 64-entry
+// byte permutes (two of them and a blend per 256-entry table), where the
+// processor has them: several times the speed of one lookup per byte, which
+// matters on every live frame. Returns the number of pixels done; the caller
+// does the rest one by one.
+QUILLET_WIDE_CURVES int ApplyCurvesWide(const std::array<std::array<std::uint8_t, 256>, 3>& curve,
+                                        std::uint8_t* row, int width) {
+    __m512i quarters[3][4];
+    for (int c = 0; c < 3; ++c)
+        for (int q = 0; q < 4; ++q)
+            quarters[c][q] = _mm512_loadu_si512(curve[c].data() + q * 64);
+    // Byte lanes of B, G and R in each BGRX pixel; X keeps its byte.
+    const __mmask64 blueLanes = 0x1111111111111111ull;
+    const __mmask64 greenLanes = blueLanes << 1;
+    const __mmask64 redLanes = blueLanes << 2;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* at = row + x * 4;
+        const __m512i pixels = _mm512_loadu_si512(at);
+        __m512i out = _mm512_mask_blend_epi8(redLanes, pixels, LookUpWide(quarters[0], pixels));
+        out = _mm512_mask_blend_epi8(greenLanes, out, LookUpWide(quarters[1], pixels));
+        out = _mm512_mask_blend_epi8(blueLanes, out, LookUpWide(quarters[2], pixels));
+        _mm512_storeu_si512(at, out);
+    }
+    return x;
+}
+
+bool HasWideCurves() {
+    static const bool has = __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return has;
 }
 
 } // namespace
@@ -180,6 +225,7 @@ void FilmTables::Apply(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t
     const auto& red = words_[0];
     const auto& green = words_[1];
     const auto& blue = words_[2];
+    const bool wide = HasWideCurves();
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = bgrx + static_cast<std::ptrdiff_t>(y) * stride;
         if (mode_ == FilmMode::Grey) {
@@ -193,7 +239,7 @@ void FilmTables::Apply(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t
                 std::memcpy(row + x * 4, &p, 4);
             }
         } else {
-            for (int x = 0; x < width; ++x) {
+            for (int x = wide ? ApplyCurvesWide(curve_, row, width) : 0; x < width; ++x) {
                 std::uint32_t p;
                 std::memcpy(&p, row + x * 4, 4);
                 p = (p & 0xFF000000u) | red[(p >> 16) & 0xFF] | green[(p >> 8) & 0xFF] |
