@@ -2,7 +2,10 @@
 
 #include "platform/Logging.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUILLET_WIDE_CURVES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -40,8 +43,8 @@ static_assert(kLumaRed + kLumaGreen + kLumaBlue == 65536);
 // Live levels are logged at the start and then every this many frames.
 constexpr long long kLogEveryFrames = 150;
 
-// The level below which `share` of the histogram's samples lie (from the
-// bottom), or above which they lie (from the top).
+// The first level, counted from the bottom or from the top, past which more
+// than kOutlierShare of the samples lie.
 int Percentile(const std::array<std::uint32_t, 256>& histogram, long long count, bool fromTop) {
     const auto allowed = static_cast<long long>(static_cast<double>(count) * kOutlierShare);
     long long seen = 0;
@@ -54,8 +57,13 @@ int Percentile(const std::array<std::uint32_t, 256>& histogram, long long count,
     return fromTop ? 0 : 255;
 }
 
-// Keeps dense < base inside 0..255 with at least kMinSpan between them.
+// Keeps dense < base inside 0..255 with at least kMinSpan between them; a
+// level that is no number at all becomes the end of the range.
 void MakeUsable(float& dense, float& base) {
+    if (!std::isfinite(dense))
+        dense = 0.0f;
+    if (!std::isfinite(base))
+        base = 255.0f;
     dense = std::max(dense, kMinDense);
     base = std::min(base, 255.0f);
     if (base - dense < kMinSpan) {
@@ -72,8 +80,7 @@ void LogLevels(const char* what, const FilmLevels& levels) {
             levels.dense[1], levels.dense[2]);
 }
 
-#define QUILLET_WIDE_CURVES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
+#ifdef QUILLET_WIDE_CURVES
 // 64 bytes through one 256-entry byte table held in four registers.
 QUILLET_WIDE_CURVES inline __m512i LookUpWide(const __m512i* table, __m512i index) {
     const __m512i low = _mm512_permutex2var_epi8(table[0], index, table[1]);
@@ -83,8 +90,8 @@ QUILLET_WIDE_CURVES inline __m512i LookUpWide(const __m512i* table, __m512i inde
 
 // One row through the three byte curves, 16 pixels at a time with 64-entry
 // byte permutes (two of them and a blend per 256-entry table), where the
-// processor has them: several times the speed of one lookup per byte, which
-// matters on every live frame. Returns the number of pixels done; the caller
+// processor has them: about three times the speed of a lookup per pixel and
+// channel, which counts on every live frame. Returns the number of pixels done; the caller
 // does the rest one by one.
 QUILLET_WIDE_CURVES int ApplyCurvesWide(const std::array<std::array<std::uint8_t, 256>, 3>& curve,
                                         std::uint8_t* row, int width) {
@@ -114,6 +121,12 @@ bool HasWideCurves() {
                             __builtin_cpu_supports("avx512vbmi");
     return has;
 }
+#else
+bool HasWideCurves() { return false; }
+int ApplyCurvesWide(const std::array<std::array<std::uint8_t, 256>, 3>&, std::uint8_t*, int) {
+    return 0;
+}
+#endif
 
 } // namespace
 
@@ -185,10 +198,6 @@ FilmTables FilmTables::Build(FilmMode mode, const FilmLevels& levels) {
         return tables;
     for (int c = 0; c < 3; ++c) {
         float dense = levels.dense[c], base = levels.base[c];
-        if (!std::isfinite(dense) || !std::isfinite(base)) {
-            dense = 0.0f;
-            base = 255.0f;
-        }
         MakeUsable(dense, base);
         // Density is the logarithm of the level: in it the mask is an offset
         // and each layer's contrast a factor, so normalising each channel
