@@ -321,6 +321,19 @@ TEST(FilmProcessor, EveryPixelGoesThroughItsChannelsCurve) {
                     ASSERT_EQ(output[y * stride + i], input[y * stride + i]);
         }
     }
+    // Pixels in blocks and pixels one by one come out the same: a row of one
+    // colour stays one colour.
+    for (FilmMode mode : {FilmMode::Negative, FilmMode::Grey}) {
+        const FilmTables tables = FilmTables::Build(mode, levels);
+        for (int i = 0; i < 200; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            QImage row(20, 1, QImage::Format_RGB32);
+            row.fill(qRgb(seed >> 24, (seed >> 16) & 0xFF, (seed >> 8) & 0xFF));
+            tables.Apply(row);
+            for (int x = 1; x < row.width(); ++x)
+                ASSERT_EQ(row.pixel(x, 0), row.pixel(0, 0)) << x;
+        }
+    }
 }
 
 TEST(FilmProcessor, TablesInvertBetweenTheLevels) {

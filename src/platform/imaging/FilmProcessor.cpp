@@ -37,9 +37,12 @@ constexpr float kMinDense = 1.0f;
 // Between them a mid grey of the scene comes out near the middle of the range.
 constexpr double kSceneRange = 32.0;
 constexpr double kDisplayGamma = 2.2;
-// Luminance shares (Rec. 601) in 16.16 fixed point; they add up to 1.0.
-constexpr std::uint32_t kLumaRed = 19595, kLumaGreen = 38470, kLumaBlue = 7471;
-static_assert(kLumaRed + kLumaGreen + kLumaBlue == 65536);
+// Luminance shares (Rec. 601) in units of 2^-15, so that each fits a signed
+// 16-bit multiplier; they add up to 1.0.
+constexpr int kLumaShift = 15;
+constexpr std::uint32_t kLumaRed = 9798, kLumaGreen = 19235, kLumaBlue = 3735;
+static_assert(kLumaRed + kLumaGreen + kLumaBlue == 1u << kLumaShift);
+constexpr std::uint32_t kLumaRounding = 1u << (kLumaShift - 1);
 // Live levels are logged at the start and then every this many frames.
 constexpr long long kLogEveryFrames = 150;
 
@@ -88,21 +91,39 @@ QUILLET_WIDE_CURVES inline __m512i LookUpWide(const __m512i* table, __m512i inde
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
+// 8 pixels' luminance sums, before rounding, in the low 32 bits of each
+// pixel's 64: the 16-bit channels multiplied by their shares and added.
+QUILLET_WIDE_CURVES inline __m512i LumaSums(__m256i eightPixels, __m512i shares) {
+    const __m512i pairs = _mm512_madd_epi16(_mm512_cvtepu8_epi16(eightPixels), shares);
+    return _mm512_add_epi32(pairs, _mm512_maskz_srli_epi64(0xFF, pairs, 32));
+}
+
 // One row through the three byte curves, 16 pixels at a time with 64-entry
 // byte permutes (two of them and a blend per 256-entry table), where the
 // processor has them: about three times the speed of a lookup per pixel and
-// channel, which counts on every live frame. Returns the number of pixels done; the caller
-// does the rest one by one.
+// channel, which counts on every live frame. For grey the luminance follows
+// in 16-bit multiply-adds, with the same shares and rounding as one by one.
+// Returns the number of pixels done; the caller does the rest one by one.
 QUILLET_WIDE_CURVES int ApplyCurvesWide(const std::array<std::array<std::uint8_t, 256>, 3>& curve,
-                                        std::uint8_t* row, int width) {
+                                        bool grey, std::uint8_t* row, int width) {
     __m512i quarters[3][4];
     for (int c = 0; c < 3; ++c)
         for (int q = 0; q < 4; ++q)
             quarters[c][q] = _mm512_loadu_si512(curve[c].data() + q * 64);
-    // Byte lanes of B, G and R in each BGRX pixel; X keeps its byte.
+    // Byte lanes of B, G, R and X in each BGRX pixel; X keeps its byte.
     const __mmask64 blueLanes = 0x1111111111111111ull;
     const __mmask64 greenLanes = blueLanes << 1;
     const __mmask64 redLanes = blueLanes << 2;
+    const __mmask64 xLanes = blueLanes << 3;
+    // Grey: the shares per 16-bit B, G, R, X of a pixel, and the byte shuffle
+    // that copies each pixel's luminance byte into its B, G and R.
+    const __m512i shares = _mm512_set1_epi64(static_cast<long long>(
+        kLumaBlue | kLumaGreen << 16 | static_cast<std::uint64_t>(kLumaRed) << 32));
+    const __m512i rounding = _mm512_set1_epi32(static_cast<int>(kLumaRounding));
+    alignas(64) std::uint8_t spread[64];
+    for (int i = 0; i < 64; ++i)
+        spread[i] = i % 4 == 3 ? 0x80 : static_cast<std::uint8_t>(i % 16 / 4 * 4);
+    const __m512i spreadLuma = _mm512_load_si512(spread);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         std::uint8_t* at = row + x * 4;
@@ -110,6 +131,19 @@ QUILLET_WIDE_CURVES int ApplyCurvesWide(const std::array<std::array<std::uint8_t
         __m512i out = _mm512_mask_blend_epi8(redLanes, pixels, LookUpWide(quarters[0], pixels));
         out = _mm512_mask_blend_epi8(greenLanes, out, LookUpWide(quarters[1], pixels));
         out = _mm512_mask_blend_epi8(blueLanes, out, LookUpWide(quarters[2], pixels));
+        if (grey) {
+            const __m512i positive = _mm512_maskz_mov_epi8(~xLanes, out);
+            // (Zero-masking forms: GCC 12 takes the plain ones' undefined
+            // pass-through for an uninitialised read.)
+            const __m512i low = LumaSums(_mm512_maskz_extracti64x4_epi64(0xF, positive, 0), shares);
+            const __m512i high = LumaSums(_mm512_maskz_extracti64x4_epi64(0xF, positive, 1), shares);
+            __m512i luma = _mm512_maskz_inserti64x4(
+                0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(),
+                                               _mm512_maskz_cvtepi64_epi32(0xFF, low), 0),
+                _mm512_maskz_cvtepi64_epi32(0xFF, high), 1);
+            luma = _mm512_maskz_srli_epi32(0xFFFF, _mm512_add_epi32(luma, rounding), kLumaShift);
+            out = _mm512_mask_blend_epi8(xLanes, _mm512_shuffle_epi8(luma, spreadLuma), pixels);
+        }
         _mm512_storeu_si512(at, out);
     }
     return x;
@@ -123,7 +157,8 @@ bool HasWideCurves() {
 }
 #else
 bool HasWideCurves() { return false; }
-int ApplyCurvesWide(const std::array<std::array<std::uint8_t, 256>, 3>&, std::uint8_t*, int) {
+int ApplyCurvesWide(const std::array<std::array<std::uint8_t, 256>, 3>&, bool, std::uint8_t*,
+                    int) {
     return 0;
 }
 #endif
@@ -237,18 +272,20 @@ void FilmTables::Apply(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t
     const bool wide = HasWideCurves();
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = bgrx + static_cast<std::ptrdiff_t>(y) * stride;
+        const int done = wide ? ApplyCurvesWide(curve_, mode_ == FilmMode::Grey, row, width) : 0;
         if (mode_ == FilmMode::Grey) {
-            for (int x = 0; x < width; ++x) {
+            for (int x = done; x < width; ++x) {
                 std::uint32_t p;
                 std::memcpy(&p, row + x * 4, 4);
                 const std::uint32_t luma =
-                    (red[(p >> 16) & 0xFF] + green[(p >> 8) & 0xFF] + blue[p & 0xFF] + 32768) >>
-                    16;
+                    (red[(p >> 16) & 0xFF] + green[(p >> 8) & 0xFF] + blue[p & 0xFF] +
+                     kLumaRounding) >>
+                    kLumaShift;
                 p = (p & 0xFF000000u) | luma * 0x010101u;
                 std::memcpy(row + x * 4, &p, 4);
             }
         } else {
-            for (int x = wide ? ApplyCurvesWide(curve_, row, width) : 0; x < width; ++x) {
+            for (int x = done; x < width; ++x) {
                 std::uint32_t p;
                 std::memcpy(&p, row + x * 4, 4);
                 p = (p & 0xFF000000u) | red[(p >> 16) & 0xFF] | green[(p >> 8) & 0xFF] |
