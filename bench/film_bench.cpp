@@ -13,9 +13,11 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -109,10 +111,10 @@ void BM_DecodeAndProcessFrame(benchmark::State& state) {
 }
 
 // The processing alone on a decoded frame, estimate and tables included.
-void BM_ProcessFrame(benchmark::State& state) {
+void BM_ProcessFrame(benchmark::State& state, FilmMode mode) {
     const QByteArray& jpeg = Frame();
     QImage frame = DecodeJpeg(Bytes(jpeg), Size(jpeg));
-    FilmProcessor processor(static_cast<FilmMode>(state.range(0)));
+    FilmProcessor processor(mode);
     for (auto _ : state) {
         processor.ProcessFrame(frame.bits(), frame.width(), frame.height(), frame.bytesPerLine());
         benchmark::DoNotOptimize(frame.constBits());
@@ -147,10 +149,10 @@ void BM_ProcessStill(benchmark::State& state) {
 
 // The encode alone, of the negative as decoded and of its positive: the
 // positive spans the whole range, so its coefficients cost more to code.
-void BM_EncodeStill(benchmark::State& state) {
+void BM_EncodeStill(benchmark::State& state, bool positive) {
     const QByteArray& jpeg = Still();
     QImage still = DecodeJpeg(Bytes(jpeg), Size(jpeg));
-    if (state.range(0))
+    if (positive)
         ProcessFilmPicture(still, FilmMode::Negative);
     for (auto _ : state) {
         const QByteArray out = EncodeJpeg444(still, 100);
@@ -158,17 +160,40 @@ void BM_EncodeStill(benchmark::State& state) {
     }
 }
 
+// The machine may be shared: with repetitions, the fastest run is the one
+// least disturbed.
+double Fastest(const std::vector<double>& runs) {
+    return runs.empty() ? 0.0 : *std::min_element(runs.begin(), runs.end());
+}
+
 } // namespace
 
-BENCHMARK(BM_DecodeFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeAndProcessFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProcessFrame)
-    ->Arg(static_cast<int>(FilmMode::Negative))
-    ->Arg(static_cast<int>(FilmMode::Grey))
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeEncodeStill)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeProcessEncodeStill)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProcessStill)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeStill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeAndProcessFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_ProcessFrame, Negative, FilmMode::Negative)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_ProcessFrame, Grey, FilmMode::Grey)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeEncodeStill)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeProcessEncodeStill)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_ProcessStill)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_EncodeStill, Negative, false)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_EncodeStill, Positive, true)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
 
 BENCHMARK_MAIN();
