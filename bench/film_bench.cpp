@@ -166,34 +166,20 @@ double Fastest(const std::vector<double>& runs) {
     return runs.empty() ? 0.0 : *std::min_element(runs.begin(), runs.end());
 }
 
+void InMilliseconds(benchmark::internal::Benchmark* bench) {
+    bench->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+}
+
 } // namespace
 
-BENCHMARK(BM_DecodeFrame)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_DecodeAndProcessFrame)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK_CAPTURE(BM_ProcessFrame, Negative, FilmMode::Negative)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK_CAPTURE(BM_ProcessFrame, Grey, FilmMode::Grey)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_DecodeEncodeStill)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_DecodeProcessEncodeStill)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_ProcessStill)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK_CAPTURE(BM_EncodeStill, Negative, false)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
-BENCHMARK_CAPTURE(BM_EncodeStill, Positive, true)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_DecodeFrame)->Apply(InMilliseconds);
+BENCHMARK(BM_DecodeAndProcessFrame)->Apply(InMilliseconds);
+BENCHMARK_CAPTURE(BM_ProcessFrame, Negative, FilmMode::Negative)->Apply(InMilliseconds);
+BENCHMARK_CAPTURE(BM_ProcessFrame, Grey, FilmMode::Grey)->Apply(InMilliseconds);
+BENCHMARK(BM_DecodeEncodeStill)->Apply(InMilliseconds);
+BENCHMARK(BM_DecodeProcessEncodeStill)->Apply(InMilliseconds);
+BENCHMARK(BM_ProcessStill)->Apply(InMilliseconds);
+BENCHMARK_CAPTURE(BM_EncodeStill, Negative, false)->Apply(InMilliseconds);
+BENCHMARK_CAPTURE(BM_EncodeStill, Positive, true)->Apply(InMilliseconds);
 
 BENCHMARK_MAIN();
