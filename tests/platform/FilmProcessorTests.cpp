@@ -354,6 +354,10 @@ TEST(FilmProcessor, TablesInvertBetweenTheLevels) {
             EXPECT_EQ(tables.Curve(c, 0), 255);
             for (int v = dense; v < base; ++v)
                 ASSERT_GE(tables.Curve(c, v), tables.Curve(c, v + 1)) << v;
+            // One level off the film base is still nearly black: over the whole
+            // span a level is worth one or two, and the shadows, where the
+            // grain is, must not magnify it much more.
+            EXPECT_LE(static_cast<int>(tables.Curve(c, base - 1)), 4);
             const int middle = tables.Curve(c, (base + dense) / 2);
             EXPECT_GT(middle, 10);
             EXPECT_LT(middle, 245);

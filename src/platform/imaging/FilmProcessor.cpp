@@ -33,10 +33,9 @@ constexpr float kMinSpan = 8.0f;
 // logarithm of the level.
 constexpr float kMinDense = 1.0f;
 // Ratio of the light of the scene's white to its black that the film's span
-// of densities stands for, and the display gamma the result is encoded with.
-// Between them a mid grey of the scene comes out near the middle of the range.
+// of densities stands for. With the display encoding below, a mid grey of the
+// scene comes out near the middle of the range.
 constexpr double kSceneRange = 32.0;
-constexpr double kDisplayGamma = 2.2;
 // Luminance shares (Rec. 601) in units of 2^-15, so that each fits a signed
 // 16-bit multiplier; they add up to 1.0.
 constexpr int kLumaShift = 15;
@@ -75,6 +74,13 @@ void MakeUsable(float& dense, float& base) {
         dense = middle - kMinSpan / 2.0f;
         base = middle + kMinSpan / 2.0f;
     }
+}
+
+// Linear light 0..1 to the display's encoding (sRGB). Its straight start
+// keeps the deepest shadows from a pure power curve's endless slope, which
+// would blow the film's grain up into coarse noise there.
+double DisplayEncoded(double light) {
+    return light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055;
 }
 
 void LogLevels(const char* what, const FilmLevels& levels) {
@@ -243,7 +249,7 @@ FilmTables FilmTables::Build(FilmMode mode, const FilmLevels& levels) {
             const double t =
                 std::clamp((logBase - std::log(std::max(v, 1) * 1.0)) / span, 0.0, 1.0);
             const double light = (std::pow(kSceneRange, t) - 1.0) / (kSceneRange - 1.0);
-            const double out = 255.0 * std::pow(light, 1.0 / kDisplayGamma);
+            const double out = 255.0 * DisplayEncoded(light);
             tables.curve_[c][v] = static_cast<std::uint8_t>(std::lround(std::clamp(out, 0.0, 255.0)));
         }
     }
