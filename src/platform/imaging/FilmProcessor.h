@@ -15,7 +15,7 @@
 
 enum class FilmMode {
     Slide,    // the picture as it is: nothing is read or written
-    Negative, // colour negative: mask removed, each channel inverted, display gamma
+    Negative, // colour negative: mask removed, each channel inverted, sRGB-encoded
     Grey,     // the inverted negative as neutral luminance: R = G = B
 };
 
