@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/imaging/FilmProcessor.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+
+// The JPEG ends of film processing: what a scanner's firmware hands on when it
+// processes the film itself.
+
+// Baseline JPEG with full-resolution chroma (4:4:4), which keeps the colour
+// edges of a processed still. Any image format (converted to RGB32 first).
+// Empty on failure.
+QByteArray EncodeJpeg444(const QImage& image, int quality = 100);
+
+// A live MJPEG frame decoded at full size and processed by `processor` (its
+// levels follow the stream). Format_RGB32; null when the bytes do not decode.
+QImage DecodeFilmFrame(const std::uint8_t* data, std::size_t size, FilmProcessor& processor);
+
+// A still decoded, processed for `mode` with its own levels and encoded again
+// at quality 100, 4:4:4. For Slide the bytes come back as they are, not
+// re-encoded. Empty when the bytes do not decode or the encode fails.
+QByteArray ProcessFilmStill(const std::uint8_t* data, std::size_t size, FilmMode mode);
