@@ -81,7 +81,7 @@ std::vector<HRESULT> SaveImages(const std::vector<SaveJob>& jobs, int format,
 
 std::vector<HRESULT> SaveImageList(const ImageList& list, int count, const QString& folder,
                                    const QDateTime& time, int format,
-                                   const SaveProgress& progress) {
+                                   const SaveProgress& progress, int threads) {
     const std::vector<SaveJob> jobs = MakeSaveJobs(list, count, folder, time, format);
     if (jobs.empty())
         return {};
@@ -90,7 +90,7 @@ std::vector<HRESULT> SaveImageList(const ImageList& list, int count, const QStri
         qCDebug(lcImages) << "cannot create" << folder << SystemErrorMessage(folderResult);
         return std::vector<HRESULT>(jobs.size(), folderResult);
     }
-    return SaveImages(jobs, format, progress);
+    return SaveImages(jobs, format, progress, threads);
 }
 
 int RemoveSavedImages(ImageList& list, const std::vector<HRESULT>& results) {

@@ -44,7 +44,7 @@ std::vector<HRESULT> SaveImages(const std::vector<SaveJob>& jobs, int format,
 // that failure and nothing is written), then writes the files.
 std::vector<HRESULT> SaveImageList(const ImageList& list, int count, const QString& folder,
                                    const QDateTime& time, int format,
-                                   const SaveProgress& progress = {});
+                                   const SaveProgress& progress = {}, int threads = 0);
 
 // Removes the records whose result succeeded (results[i] belongs to record
 // i; later records are kept) and returns the index of the first record
