@@ -1,7 +1,9 @@
 #include "imagestore/SaveImage.h"
 
 #include "imagestore/RenderImage.h"
+#include "platform/FileSystem.h"
 #include "platform/imaging/ImageCodecs.h"
+#include "platform/imaging/JpegRows.h"
 #include "platform/imaging/Scaling.h"
 
 #include <QImage>
@@ -45,27 +47,44 @@ HRESULT SaveImageFile(const std::uint8_t* bytes, int byteCount, int width, int h
 
     const QSize output = (rotation & 1) ? QSize(outputHeight, outputWidth)
                                         : QSize(outputWidth, outputHeight);
-    QImage bitmap(output, QImage::Format_RGB32);
-    if (bitmap.isNull())
-        return E_OUTOFMEMORY;
-    bitmap.fill(Qt::black);
 
     // A still that cannot be decoded draws nothing: the file is black.
     const QImage decoded =
         bytes && byteCount > 0 ? DecodeImage(bytes, static_cast<std::size_t>(byteCount)) : QImage();
     const QSize oriented = OrientedSize(width, height, rotation);
+    QImage picture;
+    QRectF source;
     if (!decoded.isNull() && oriented.width() > 0 && oriented.height() > 0) {
-        const QImage picture = RotateFlip(decoded, OrientationType(mirrored, rotation));
+        picture = RotateFlip(decoded, OrientationType(mirrored, rotation));
         const int c = oriented.width(), e = oriented.height();
         const int off = CropOffset(c, e, output.width(), output.height());
         // The crop is in the record's picture size; the decoded picture is
         // stretched onto that size.
         const double sx = static_cast<double>(picture.width()) / c;
         const double sy = static_cast<double>(picture.height()) / e;
-        DrawImageBilinear(picture, QRectF(0, off * sy, c * sx, (e - 2.0 * off) * sy), &bitmap,
-                          bitmap.rect());
+        source = QRectF(0, off * sy, c * sx, (e - 2.0 * off) * sy);
     }
-    return SaveImageToFile(bitmap, fileName, encoder, 100, JpegChroma::Full444);
+    BilinearScaler scaler(picture, source, output);
+    const bool covered = !picture.isNull() && scaler.CoversTarget();
+    // Black first where the picture leaves bands (or is missing).
+    auto draw = [&](QImage* target, int firstRow) {
+        if (!covered)
+            target->fill(Qt::black);
+        scaler.Draw(target, QPoint(0, -firstRow));
+    };
+
+    if (format == kSaveJpg) {
+        // Drawn band by band into the encoder: the output never exists whole.
+        return WriteFileReplacing(fileName, [&](int fd) {
+            return WriteJpegBands(fd, output.width(), output.height(), 100, JpegChroma::Full444,
+                                  [&](int firstRow, QImage& band) { draw(&band, firstRow); });
+        });
+    }
+    QImage bitmap(output, QImage::Format_RGB32);
+    if (bitmap.isNull())
+        return E_OUTOFMEMORY;
+    draw(&bitmap, 0);
+    return SaveImageToFile(bitmap, fileName, encoder, 100);
 }
 
 QString SaveFileName(const QString& folder, const QDateTime& time, int position, int format) {

@@ -49,6 +49,8 @@ std::string NativePath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+} // namespace
+
 bool WriteAll(int fd, const char* data, qsizetype size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, static_cast<std::size_t>(size));
@@ -62,7 +64,6 @@ bool WriteAll(int fd, const char* data, qsizetype size) {
     }
     return true;
 }
-} // namespace
 
 HRESULT HResultFromErrno(int error) {
     if (error == 0)
@@ -117,6 +118,12 @@ HRESULT CreateDirectoryPath(const QString& path) {
 }
 
 HRESULT WriteFileReplacing(const QString& path, const QByteArray& bytes) {
+    return WriteFileReplacing(path, [&bytes](int fd) {
+        return WriteAll(fd, bytes.constData(), bytes.size()) ? 0 : errno;
+    });
+}
+
+HRESULT WriteFileReplacing(const QString& path, const std::function<int(int fd)>& write) {
     static std::atomic<unsigned> counter{0};
     const QFileInfo info(path);
     if (info.fileName().isEmpty())
@@ -133,9 +140,7 @@ HRESULT WriteFileReplacing(const QString& path, const QByteArray& bytes) {
     }
     if (fd < 0)
         return HResultFromErrno(EEXIST);
-    int error = 0;
-    if (!WriteAll(fd, bytes.constData(), bytes.size()))
-        error = errno;
+    int error = write ? write(fd) : EINVAL;
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temporary.c_str(), NativePath(path).c_str()) != 0)

@@ -273,38 +273,43 @@ TEST(SaveImageList, FailedRecordsStayWithTheSystemsReason) {
 // that record fails with its reason, no partial file is left, the file that
 // was there is kept, and the smaller ones are written.
 TEST(SaveImageList, WriteCutShortLeavesNoPartialFile) {
-    QTemporaryDir dir;
     // Flat stills compress to little; the noisy one in the middle does not.
     QImage flat(640, 480, QImage::Format_RGB32);
     flat.fill(qRgb(90, 140, 200));
     const QByteArray small = EncodeJpeg(flat, 90);
     const QByteArray large = Png(NoisePicture(640, 480));
-    ImageList list;
-    for (const QByteArray* still : {&small, &large, &small})
-        list.push_back(MakeImageRecord(Bytes(*still), still->size(), 0, 1, 640, 480));
-    const QString highName = SaveFileName(dir.path(), kSaveTime, 2, kSaveTiff);
-    ASSERT_EQ(WriteFileReplacing(highName, "older file"), S_OK);
-
     constexpr qint64 kCap = 4 * 1024 * 1024;
-    std::vector<HRESULT> results;
-    {
-        FileSizeCap cap(kCap);
-        ASSERT_TRUE(cap.Active());
-        results = SaveImageList(list, -1, dir.path(), kSaveTime, kSaveTiff);
+    for (int format : {kSaveJpg, kSaveTiff}) {
+        SCOPED_TRACE(format == kSaveJpg ? "JPG" : "TIFF");
+        QTemporaryDir dir;
+        ImageList list;
+        for (const QByteArray* still : {&small, &large, &small})
+            list.push_back(MakeImageRecord(Bytes(*still), still->size(), 0, 1, 640, 480));
+        const QString largeName = SaveFileName(dir.path(), kSaveTime, 2, format);
+        ASSERT_EQ(WriteFileReplacing(largeName, "older file"), S_OK);
+
+        std::vector<HRESULT> results;
+        {
+            FileSizeCap cap(kCap);
+            ASSERT_TRUE(cap.Active());
+            results = SaveImageList(list, -1, dir.path(), kSaveTime, format);
+        }
+        ASSERT_EQ(results.size(), 3u);
+        const qint64 flatSize = QFileInfo(SaveFileName(dir.path(), kSaveTime, 1, format)).size();
+        ASSERT_LT(flatSize, kCap) << "the cap must let the flat stills through";
+        EXPECT_EQ(results[0], S_OK);
+        EXPECT_EQ(results[1], HRESULT_FROM_WIN32(223));
+        EXPECT_EQ(SystemErrorMessage(results[1]), "File too large");
+        EXPECT_EQ(results[2], S_OK);
+        EXPECT_EQ(ReadAll(largeName), "older file");
+        const QString ext = format == kSaveJpg ? "jpg" : "tif";
+        EXPECT_EQ(FilesIn(dir.path()),
+                  (QStringList{"20240305143012_01." + ext, "20240305143012_02." + ext,
+                               "20240305143012_03." + ext}));
+        EXPECT_EQ(RemoveSavedImages(list, results), 0);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].bytes, large);
     }
-    ASSERT_EQ(results.size(), 3u);
-    const qint64 flatSize = QFileInfo(SaveFileName(dir.path(), kSaveTime, 1, kSaveTiff)).size();
-    ASSERT_LT(flatSize, kCap) << "the cap must let the flat stills through";
-    EXPECT_EQ(results[0], S_OK);
-    EXPECT_EQ(results[1], HRESULT_FROM_WIN32(223));
-    EXPECT_EQ(SystemErrorMessage(results[1]), "File too large");
-    EXPECT_EQ(results[2], S_OK);
-    EXPECT_EQ(ReadAll(highName), "older file");
-    EXPECT_EQ(FilesIn(dir.path()), (QStringList{"20240305143012_01.tif", "20240305143012_02.tif",
-                                                "20240305143012_03.tif"}));
-    EXPECT_EQ(RemoveSavedImages(list, results), 0);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].bytes, large);
 }
 
 } // namespace
