@@ -3,12 +3,12 @@
 // painted into it; against a plain full-size decode of the same frame.
 
 #include "capture/CaptureGraph.h"
-#include "platform/DialogUnits.h"
 #include "platform/devices/virtual/VirtualScanner.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/media/VideoRenderer.h"
-#include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
+
+#include "ControlSize.h"
 
 #include <QApplication>
 #include <QImage>
@@ -23,17 +23,6 @@ namespace {
 
 constexpr int kFrameWidth = 1280;
 constexpr int kFrameHeight = 960;
-
-// The live-picture control's size in pixels, as the dialog template makes it.
-QSize LivePictureSize() {
-    const DialogTemplate& dialog = MainDialogTemplate();
-    const DialogControlTemplate* row = FindDialogControl(dialog, IDC_LIVE_PICTURE);
-    if (!row)
-        std::abort();
-    return MapDialogRect(QRect(row->x, row->y, row->width, row->height),
-                         DialogBaseUnitsForFont(DialogFont(dialog.fontPointSize)))
-        .size();
-}
 
 struct Fixture {
     QByteArray jpeg;
@@ -52,7 +41,7 @@ Fixture& Shared() {
         f.jpeg = EncodeJpeg(scanner->RenderPicture(kFrameWidth, kFrameHeight), 90);
         scanner->Unplug();
 
-        const QSize control = LivePictureSize();
+        const QSize control = ControlPixelSize(IDC_LIVE_PICTURE);
         PreviewPlacement placement;
         ComputePreviewPlacement(control.width(), control.height(), kFrameWidth, kFrameHeight,
                                 &placement);

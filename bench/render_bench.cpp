@@ -4,11 +4,10 @@
 
 #include "imagestore/ImageRecord.h"
 #include "imagestore/RenderImage.h"
-#include "platform/DialogUnits.h"
 #include "platform/imaging/Jpeg.h"
-#include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
 
+#include "ControlSize.h"
 #include "StillPicture.h"
 
 #include <QApplication>
@@ -21,17 +20,6 @@ namespace {
 
 constexpr int kStillWidth = 2592;
 constexpr int kStillHeight = 1944;
-
-// The view control's size in pixels, as the dialog template makes it.
-QSize ViewSize() {
-    const DialogTemplate& dialog = MainDialogTemplate();
-    const DialogControlTemplate* row = FindDialogControl(dialog, IDC_VIEW_PICTURE);
-    if (!row)
-        std::abort();
-    return MapDialogRect(QRect(row->x, row->y, row->width, row->height),
-                         DialogBaseUnitsForFont(DialogFont(dialog.fontPointSize)))
-        .size();
-}
 
 const QByteArray& Still() {
     static const QByteArray jpeg =
@@ -55,7 +43,7 @@ void BM_FullDecode(benchmark::State& state) {
 }
 
 void BM_FirstShowing(benchmark::State& state) {
-    const QSize view = ViewSize();
+    const QSize view = ControlPixelSize(IDC_VIEW_PICTURE);
     const ImageRecord fresh = NewRecord();
     for (auto _ : state) {
         ImageRecord record = fresh; // no reduced picture yet
@@ -73,7 +61,7 @@ void BM_FirstShowing(benchmark::State& state) {
 }
 
 void BM_ReShowing(benchmark::State& state) {
-    const QSize view = ViewSize();
+    const QSize view = ControlPixelSize(IDC_VIEW_PICTURE);
     ImageRecord record = NewRecord();
     RenderRecordImages(record, view);
     for (auto _ : state) {
@@ -91,8 +79,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Still();
     benchmark::RegisterBenchmark("BM_FullDecode", BM_FullDecode)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_FirstShowing", BM_FirstShowing)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FirstShowing", BM_FirstShowing)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ReShowing", BM_ReShowing)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

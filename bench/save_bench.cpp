@@ -4,8 +4,8 @@
 
 #include "imagestore/BatchSave.h"
 #include "imagestore/SaveImage.h"
-#include "platform/imaging/Jpeg.h"
 #include "platform/imaging/ImageCodecs.h"
+#include "platform/imaging/Jpeg.h"
 
 #include "StillPicture.h"
 
@@ -63,8 +63,8 @@ void BM_EncodeAlone(benchmark::State& state) {
 }
 
 void BM_SaveImageFile(benchmark::State& state) {
-    const SaveJob job = MakeSaveJobs(TwelveRecords(), 1, Folder().path(), QDateTime::currentDateTime(),
-                                     kSaveJpg)[0];
+    const SaveJob job = MakeSaveJobs(TwelveRecords(), 1, Folder().path(),
+                                     QDateTime::currentDateTime(), kSaveJpg)[0];
     for (auto _ : state)
         if (FAILED(Save(job)))
             state.SkipWithError("save failed");

@@ -13,8 +13,8 @@
 
 std::vector<SaveJob> MakeSaveJobs(const ImageList& list, int count, const QString& folder,
                                   const QDateTime& time, int format) {
-    const int total = count < 0 ? static_cast<int>(list.size())
-                                : std::min(count, static_cast<int>(list.size()));
+    const int total =
+        count < 0 ? static_cast<int>(list.size()) : std::min(count, static_cast<int>(list.size()));
     std::vector<SaveJob> jobs;
     jobs.reserve(static_cast<std::size_t>(total));
     for (int i = 0; i < total; ++i) {
@@ -80,8 +80,8 @@ std::vector<HRESULT> SaveImages(const std::vector<SaveJob>& jobs, int format,
 }
 
 std::vector<HRESULT> SaveImageList(const ImageList& list, int count, const QString& folder,
-                                   const QDateTime& time, int format,
-                                   const SaveProgress& progress, int threads) {
+                                   const QDateTime& time, int format, const SaveProgress& progress,
+                                   int threads) {
     const std::vector<SaveJob> jobs = MakeSaveJobs(list, count, folder, time, format);
     if (jobs.empty())
         return {};

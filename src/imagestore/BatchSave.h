@@ -21,7 +21,7 @@ struct SaveJob {
     int height = 0;
     int mirrored = 0;
     int rotation = 0;
-    QSize output;     // unturned output size
+    QSize output; // unturned output size
     QString fileName;
 };
 

@@ -1,7 +1,7 @@
 #include "imagestore/ImageRecord.h"
 
-ImageRecord MakeImageRecord(const std::uint8_t* data, int byteCount, int filmSize,
-                            int resolution, int width, int height) {
+ImageRecord MakeImageRecord(const std::uint8_t* data, int byteCount, int filmSize, int resolution,
+                            int width, int height) {
     ImageRecord record;
     if (data && byteCount > 0)
         record.bytes = QByteArray(reinterpret_cast<const char*>(data), byteCount);

@@ -13,16 +13,16 @@ constexpr int kMaxImages = 12;
 constexpr QSize kThumbnailSize(88, 62);
 
 struct ImageRecord {
-    QByteArray bytes;  // the still exactly as it arrived; never modified
-    int byteCount = 0; // bytes.size(), kept as its own field
-    int filmSize = 0;  // 0 = 135, 1 = 126
+    QByteArray bytes;   // the still exactly as it arrived; never modified
+    int byteCount = 0;  // bytes.size(), kept as its own field
+    int filmSize = 0;   // 0 = 135, 1 = 126
     int resolution = 0; // 0 = Standard, 1 = High
-    int width = 0;     // the still format's size when it arrived: the
-    int height = 0;    // picture size for every rendering
-    int mirrored = 0;  // 0 or 1: mirrored left to right before turning
-    int rotation = 0;  // 0..3 quarter turns clockwise
-    QImage thumbnail;  // kThumbnailSize rendering; null until made
-    QImage viewImage;  // view-sized rendering; null until made
+    int width = 0;      // the still format's size when it arrived: the
+    int height = 0;     // picture size for every rendering
+    int mirrored = 0;   // 0 or 1: mirrored left to right before turning
+    int rotation = 0;   // 0..3 quarter turns clockwise
+    QImage thumbnail;   // kThumbnailSize rendering; null until made
+    QImage viewImage;   // view-sized rendering; null until made
 
     // The still decoded once at a reduced scale that covers both renderings
     // in any orientation, so orientation changes and re-selection render
@@ -31,8 +31,8 @@ struct ImageRecord {
 };
 
 // Copies a still's bytes into a new record (orientation none, no renderings).
-ImageRecord MakeImageRecord(const std::uint8_t* data, int byteCount, int filmSize,
-                            int resolution, int width, int height);
+ImageRecord MakeImageRecord(const std::uint8_t* data, int byteCount, int filmSize, int resolution,
+                            int width, int height);
 
 // Drops both renderings and the reduced picture.
 void ReleaseRenderings(ImageRecord& record);

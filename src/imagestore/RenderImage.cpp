@@ -110,7 +110,7 @@ HRESULT RenderRecordImages(ImageRecord& record, QSize viewSize, bool thumbnailOn
     HRESULT hr = RenderDecoded(record.reduced, record.width, record.height, kThumbnailSize,
                                record.mirrored, record.rotation, &record.thumbnail);
     if (SUCCEEDED(hr) && withView)
-        hr = RenderDecoded(record.reduced, record.width, record.height, viewSize,
-                           record.mirrored, record.rotation, &record.viewImage);
+        hr = RenderDecoded(record.reduced, record.width, record.height, viewSize, record.mirrored,
+                           record.rotation, &record.viewImage);
     return hr;
 }

@@ -45,8 +45,8 @@ HRESULT SaveImageFile(const std::uint8_t* bytes, int byteCount, int width, int h
                          &encoder) < 0)
         return E_FAIL;
 
-    const QSize output = (rotation & 1) ? QSize(outputHeight, outputWidth)
-                                        : QSize(outputWidth, outputHeight);
+    const QSize output =
+        (rotation & 1) ? QSize(outputHeight, outputWidth) : QSize(outputWidth, outputHeight);
 
     // A still that cannot be decoded draws nothing: the file is black.
     const QImage decoded =
@@ -74,7 +74,8 @@ HRESULT SaveImageFile(const std::uint8_t* bytes, int byteCount, int width, int h
     };
 
     if (format == kSaveJpg) {
-        // Drawn band by band into the encoder: the output never exists whole.
+        // The JPEG encoder found above, fed band by band: the output never
+        // exists whole.
         return WriteFileReplacing(fileName, [&](int fd) {
             return WriteJpegBands(fd, output.width(), output.height(), 100, JpegChroma::Full444,
                                   [&](int firstRow, QImage& band) { draw(&band, firstRow); });

@@ -20,23 +20,24 @@ struct ErrnoCode {
     std::uint32_t win32;
 };
 constexpr ErrnoCode kErrnoCodes[] = {
-    {ENOENT, 3},      // ERROR_PATH_NOT_FOUND
-    {EACCES, 5},      // ERROR_ACCESS_DENIED
-    {EPERM, 5},       //
-    {EMFILE, 4},      // ERROR_TOO_MANY_OPEN_FILES
-    {ENOMEM, 8},      // ERROR_NOT_ENOUGH_MEMORY
-    {EROFS, 19},      // ERROR_WRITE_PROTECT
-    {ENXIO, 21},      // ERROR_NOT_READY
-    {ENODEV, 21},     //
-    {EIO, 29},        // ERROR_WRITE_FAULT
-    {ENOSPC, 112},    // ERROR_DISK_FULL
-    {EEXIST, 183},    // ERROR_ALREADY_EXISTS
+    {ENOENT, 3},         // ERROR_PATH_NOT_FOUND
+    {EACCES, 5},         // ERROR_ACCESS_DENIED
+    {EPERM, 5},          //
+    {EMFILE, 4},         // ERROR_TOO_MANY_OPEN_FILES
+    {ENOMEM, 8},         // ERROR_NOT_ENOUGH_MEMORY
+    {EROFS, 19},         // ERROR_WRITE_PROTECT
+    {ENXIO, 21},         // ERROR_NOT_READY
+    {ENODEV, 21},        //
+    {EIO, 29},           // ERROR_WRITE_FAULT
+    {EINVAL, 87},        // ERROR_INVALID_PARAMETER
+    {ENOSPC, 112},       // ERROR_DISK_FULL
+    {EEXIST, 183},       // ERROR_ALREADY_EXISTS
     {ENAMETOOLONG, 206}, // ERROR_FILENAME_EXCED_RANGE
-    {EFBIG, 223},     // ERROR_FILE_TOO_LARGE
-    {ENOTDIR, 267},   // ERROR_DIRECTORY
-    {EISDIR, 336},    // ERROR_DIRECTORY_NOT_SUPPORTED
-    {ELOOP, 1921},    // ERROR_CANT_RESOLVE_FILENAME
-    {EDQUOT, 1295},   // ERROR_DISK_QUOTA_EXCEEDED
+    {EFBIG, 223},        // ERROR_FILE_TOO_LARGE
+    {ENOTDIR, 267},      // ERROR_DIRECTORY
+    {EISDIR, 336},       // ERROR_DIRECTORY_NOT_SUPPORTED
+    {ELOOP, 1921},       // ERROR_CANT_RESOLVE_FILENAME
+    {EDQUOT, 1295},      // ERROR_DISK_QUOTA_EXCEEDED
 };
 constexpr std::uint32_t kUnknownWriteFault = 29; // ERROR_WRITE_FAULT
 
@@ -87,7 +88,8 @@ QString SystemErrorMessage(HRESULT hr) {
             if (row.win32 == code)
                 return ErrnoText(row.error);
     }
-    return QStringLiteral("Error 0x%1").arg(static_cast<std::uint32_t>(hr), 8, 16, QLatin1Char('0'));
+    return QStringLiteral("Error 0x%1")
+        .arg(static_cast<std::uint32_t>(hr), 8, 16, QLatin1Char('0'));
 }
 
 HRESULT CreateDirectoryPath(const QString& path) {

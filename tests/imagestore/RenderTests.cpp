@@ -13,11 +13,11 @@ TEST(Letterbox, PlacesThePictureWithBarsOnTwoSides) {
         int rw, rh, tw, th;
         QRect expected;
     } cases[] = {
-        {2592, 1944, 88, 62, QRect(3, 0, 82, 62)},   // landscape still, thumbnail
-        {1944, 2592, 88, 62, QRect(21, 0, 46, 62)},  // the same turned once
-        {176, 124, 88, 62, QRect(0, 0, 88, 62)},     // the target's own ratio
-        {1000, 100, 88, 62, QRect(0, 27, 88, 8)},    // wider than the target
-        {0, 100, 88, 62, QRect()},                   // no picture size
+        {2592, 1944, 88, 62, QRect(3, 0, 82, 62)},  // landscape still, thumbnail
+        {1944, 2592, 88, 62, QRect(21, 0, 46, 62)}, // the same turned once
+        {176, 124, 88, 62, QRect(0, 0, 88, 62)},    // the target's own ratio
+        {1000, 100, 88, 62, QRect(0, 27, 88, 8)},   // wider than the target
+        {0, 100, 88, 62, QRect()},                  // no picture size
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rw << "x" << c.rh << " into " << c.tw << "x" << c.th);
@@ -58,8 +58,8 @@ TEST(RenderImage, EachOrientationMirrorsFirstThenTurns) {
             SCOPED_TRACE(testing::Message() << "mirrored " << mirrored << " rotation " << rotation);
             const QImage expected = MirrorThenTurn(picture, mirrored, rotation);
             QImage out;
-            ASSERT_EQ(RenderImage(Bytes(png), png.size(), 4, 3, expected.width(),
-                                  expected.height(), mirrored, rotation, &out),
+            ASSERT_EQ(RenderImage(Bytes(png), png.size(), 4, 3, expected.width(), expected.height(),
+                                  mirrored, rotation, &out),
                       S_OK);
             EXPECT_EQ(out.format(), QImage::Format_RGB32);
             EXPECT_EQ(out, expected);
@@ -142,9 +142,9 @@ TEST_F(StillGeometry, RecordRenderingsHaveTheSameGeometryAndDecodeOnce) {
         record.rotation = c.rotation;
         ASSERT_EQ(RenderRecordImages(record, kView), S_OK);
         ExpectGeometry(record.viewImage, c);
-        const GeometryCase thumb{c.what, c.mirrored, c.rotation, kThumbnailSize,
-                                 LetterboxRect(c.rotation % 2 ? 1944 : 2592,
-                                               c.rotation % 2 ? 2592 : 1944, 88, 62)};
+        const GeometryCase thumb{
+            c.what, c.mirrored, c.rotation, kThumbnailSize,
+            LetterboxRect(c.rotation % 2 ? 1944 : 2592, c.rotation % 2 ? 2592 : 1944, 88, 62)};
         ExpectGeometry(record.thumbnail, thumb);
         // The reduced picture is small and the same after a re-rendering.
         EXPECT_LE(record.reduced.sizeInBytes(), 512 * 1024);
@@ -176,9 +176,9 @@ TEST(RenderImage, SameInputGivesIdenticalPixels) {
     // bottom right (a view wider than the picture keeps bars left and right).
     const QRect place = LetterboxRect(640, 480, kView.width(), kView.height());
     EXPECT_LE(ChannelDifference(view.pixel(place.left() + 10, 10), qRgb(220, 30, 30)), 8);
-    EXPECT_LE(ChannelDifference(view.pixel(place.right() - 10, place.bottom() - 10),
-                                qRgb(240, 240, 240)),
-              8);
+    EXPECT_LE(
+        ChannelDifference(view.pixel(place.right() - 10, place.bottom() - 10), qRgb(240, 240, 240)),
+        8);
 }
 
 TEST(RenderImage, UndecodableBytesGiveABlackBitmap) {

@@ -50,7 +50,7 @@ TEST(SaveImageFile, FindsEncodersByExactMimeType) {
     struct Case {
         const char* mime;
         int position;
-    } cases[] = {{"image/jpeg", 0}, {"image/tiff", 1}, {"IMAGE/JPEG", -1},
+    } cases[] = {{"image/jpeg", 0}, {"image/tiff", 1},   {"IMAGE/JPEG", -1},
                  {"image/jpg", -1}, {"image/tiff ", -1}, {"", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mime);
@@ -87,8 +87,8 @@ TEST(SaveImageFile, UnknownFormatWritesNothing) {
     QTemporaryDir dir;
     const QByteArray jpeg = EncodeJpeg(QuadrantPicture(64, 48), 90);
     for (int format : {-1, 2, 7}) {
-        EXPECT_EQ(SaveImageFile(Bytes(jpeg), jpeg.size(), 64, 48, dir.filePath("a.jpg"), 2592,
-                                1744, 0, 0, format),
+        EXPECT_EQ(SaveImageFile(Bytes(jpeg), jpeg.size(), 64, 48, dir.filePath("a.jpg"), 2592, 1744,
+                                0, 0, format),
                   E_INVALIDARG);
     }
     EXPECT_TRUE(FilesIn(dir.path()).isEmpty());
@@ -107,7 +107,8 @@ TEST(SaveImageFile, StandardCropKeepsTheMiddleRowsPixelForPixel) {
     EXPECT_EQ(file.bitsPerSample, 8);
     EXPECT_EQ(file.samplesPerPixel, 3);
     EXPECT_EQ(file.photometric, PHOTOMETRIC_RGB);
-    EXPECT_TRUE(file.compression == COMPRESSION_LZW || file.compression == COMPRESSION_ADOBE_DEFLATE);
+    EXPECT_TRUE(file.compression == COMPRESSION_LZW ||
+                file.compression == COMPRESSION_ADOBE_DEFLATE);
     ASSERT_EQ(file.picture.size(), QSize(2592, 1744));
     EXPECT_EQ(file.picture, still.copy(0, 100, 2592, 1744));
 }

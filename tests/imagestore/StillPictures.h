@@ -5,8 +5,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include <turbojpeg.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
-
 namespace {
 
 QImage TestPicture(int w, int h) {

@@ -60,7 +60,6 @@ const std::vector<ImageCodecInfo>& ImageEncoders() {
     return encoders;
 }
 
-
 HRESULT SaveImageToFile(const QImage& image, const QString& path, const CLSID& encoder,
                         std::optional<int> quality, JpegChroma chroma) {
     if (image.isNull() || path.isEmpty())

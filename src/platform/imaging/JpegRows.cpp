@@ -3,12 +3,12 @@
 #include "platform/FileSystem.h"
 
 #include <cstdio> // jpeglib.h needs FILE
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cerrno>
+#include <csetjmp>
 #include <vector>
 
 namespace {

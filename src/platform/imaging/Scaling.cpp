@@ -27,10 +27,10 @@ void BlendRowsWeighted(const std::uint32_t* a, const std::uint32_t* b, const std
     const std::uint16_t* __restrict pw = w;
     auto* __restrict po = reinterpret_cast<std::uint8_t*>(out);
     for (std::size_t i = 0; i < count * 4; ++i)
-        po[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(
-                                              pa[i] * static_cast<std::uint16_t>(256 - pw[i]) +
-                                              pb[i] * pw[i] + 128) >>
-                                          8);
+        po[i] = static_cast<std::uint8_t>(
+            static_cast<std::uint16_t>(pa[i] * static_cast<std::uint16_t>(256 - pw[i]) +
+                                       pb[i] * pw[i] + 128) >>
+            8);
 }
 } // namespace
 

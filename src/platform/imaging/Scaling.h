@@ -37,8 +37,8 @@ private:
         int second;
         std::uint32_t weight; // of `second`, in 1/256
     };
-    static std::vector<Tap> MakeTaps(int count, double sourceStart, double sourceLength,
-                                     int size, int* validBegin, int* validEnd);
+    static std::vector<Tap> MakeTaps(int count, double sourceStart, double sourceLength, int size,
+                                     int* validBegin, int* validEnd);
     const std::vector<std::uint32_t>& Resampled(int sourceRow, int keep);
 
     QImage source_;
@@ -46,7 +46,7 @@ private:
     QSize targetSize_;
     int x0_ = 0, x1_ = 0, y0_ = 0, y1_ = 0;
     std::vector<std::uint32_t> firsts_, seconds_; // gathered neighbours
-    std::vector<std::uint16_t> columnWeights_;     // per channel
+    std::vector<std::uint16_t> columnWeights_;    // per channel
     std::vector<std::uint32_t> cache_[2];
     int cacheRow_[2] = {-1, -1};
     int cacheNext_ = 0;
