@@ -1,10 +1,18 @@
 #pragma once
 
+#include "platform/hresult.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <vector>
 
 // Test helpers for failed writes.
 
@@ -56,4 +64,53 @@ public:
 
 private:
     bool switched_ = false;
+};
+
+// Folders an ordinary user cannot write files into, in a temporary folder
+// open to that user: a read-only folder, a folder to be made inside it, and
+// paths through a plain file.
+class UnwritablePlaces {
+public:
+    struct Case {
+        const char* what;
+        QString folder;
+        bool exists;      // the folder is there (only writing into it fails)
+        HRESULT expected; // the failure, as the system's reason
+        const char* reason;
+    };
+
+    UnwritablePlaces() {
+        locked_ = dir_.filePath("locked");
+        plainFile_ = dir_.filePath("plain");
+        QFile file(plainFile_);
+        ready_ = dir_.isValid() && QDir().mkdir(locked_) &&
+                 QFile::setPermissions(dir_.path(), kOpen | QFile::WriteOwner) &&
+                 QFile::setPermissions(locked_, kOpen) && file.open(QIODevice::WriteOnly) &&
+                 file.write("x") == 1;
+    }
+    ~UnwritablePlaces() { QFile::setPermissions(locked_, kOpen | QFile::WriteOwner); }
+    UnwritablePlaces(const UnwritablePlaces&) = delete;
+    UnwritablePlaces& operator=(const UnwritablePlaces&) = delete;
+
+    bool Ready() const { return ready_; }
+    const QString& Locked() const { return locked_; }
+
+    std::vector<Case> Cases() const {
+        const HRESULT denied = HRESULT_FROM_WIN32(5);   // ERROR_ACCESS_DENIED
+        const HRESULT notDir = HRESULT_FROM_WIN32(267); // ERROR_DIRECTORY
+        return {
+            {"folder that cannot be created", locked_ + "/Scans/2024", false, denied,
+             "Permission denied"},
+            {"read-only folder", locked_, true, denied, "Permission denied"},
+            {"folder path that is a file", plainFile_, false, notDir, "Not a directory"},
+            {"folder below a file", plainFile_ + "/sub", false, notDir, "Not a directory"},
+        };
+    }
+
+private:
+    static constexpr QFile::Permissions kOpen =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    QTemporaryDir dir_;
+    QString locked_, plainFile_;
+    bool ready_ = false;
 };

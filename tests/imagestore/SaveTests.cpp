@@ -221,31 +221,10 @@ TEST(SaveImageList, WritesEveryRecordAndReportsProgressOnTheCallingThread) {
 }
 
 TEST(SaveImageList, FailedRecordsStayWithTheSystemsReason) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                      QFile::ExeOwner | QFile::ReadOther |
-                                                      QFile::ExeOther));
-    const QString locked = dir.filePath("locked");
-    ASSERT_TRUE(QDir().mkdir(locked));
-    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner |
-                                                  QFile::ReadOther | QFile::ExeOther));
-    const QString plainFile = dir.filePath("plain");
-    ASSERT_EQ(WriteFileReplacing(plainFile, "x"), S_OK);
-
+    UnwritablePlaces places;
+    ASSERT_TRUE(places.Ready());
     const QByteArray jpeg = EncodeJpeg(QuadrantPicture(640, 480), 90);
-    struct Case {
-        const char* what;
-        QString folder;
-        HRESULT expected;
-        const char* reason;
-    } cases[] = {
-        {"folder that cannot be created", locked + "/Scans/2024", HRESULT_FROM_WIN32(5),
-         "Permission denied"},
-        {"read-only folder", locked, HRESULT_FROM_WIN32(5), "Permission denied"},
-        {"folder path that is a file", plainFile, HRESULT_FROM_WIN32(267), "Not a directory"},
-        {"folder below a file", plainFile + "/sub", HRESULT_FROM_WIN32(267), "Not a directory"},
-    };
-    for (const Case& c : cases) {
+    for (const UnwritablePlaces::Case& c : places.Cases()) {
         SCOPED_TRACE(c.what);
         ImageList list;
         for (int i = 0; i < 3; ++i)
@@ -265,9 +244,8 @@ TEST(SaveImageList, FailedRecordsStayWithTheSystemsReason) {
         ASSERT_EQ(list.size(), 3u);
         EXPECT_EQ(list[1].resolution, 1); // in their order
     }
-    EXPECT_TRUE(FilesIn(locked).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(locked + "/Scans"));
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(FilesIn(places.Locked()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(places.Locked() + "/Scans"));
 }
 
 // A write cut short by the file-size limit (as a full disk would cut it):

@@ -27,38 +27,20 @@ TEST(FileSystem, CreateDirectoryPathMakesEveryLevel) {
 }
 
 TEST(FileSystem, FailuresCarryTheSystemsReason) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("plain");
-    ASSERT_EQ(WriteFileReplacing(file, "x"), S_OK);
-    const QString locked = dir.filePath("locked");
-    ASSERT_TRUE(QDir().mkdir(locked));
-    ASSERT_TRUE(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
-    // The temporary folder must be open to the ordinary user for the checks.
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                      QFile::ExeOwner | QFile::ReadOther |
-                                                      QFile::ExeOther));
+    UnwritablePlaces places;
+    ASSERT_TRUE(places.Ready());
     OrdinaryUserFileAccess ordinary;
-
-    struct Case {
-        const char* what;
-        QString folder;
-        HRESULT expected;
-        const char* reason;
-    } cases[] = {
-        {"a file on the way", file + "/sub", HRESULT_FROM_WIN32(267), "Not a directory"},
-        {"the path is a file", file, HRESULT_FROM_WIN32(267), "Not a directory"},
-        {"read-only parent", locked + "/new", HRESULT_FROM_WIN32(5), "Permission denied"},
-    };
-    for (const Case& c : cases) {
+    for (const UnwritablePlaces::Case& c : places.Cases()) {
         SCOPED_TRACE(c.what);
-        const HRESULT hr = CreateDirectoryPath(c.folder);
+        // A folder that is there takes no file; one that is not cannot be made.
+        const HRESULT hr =
+            c.exists ? WriteFileReplacing(c.folder + "/f", "bytes") : CreateDirectoryPath(c.folder);
         EXPECT_EQ(hr, c.expected);
         EXPECT_EQ(SystemErrorMessage(hr), c.reason);
     }
-    const HRESULT hr = WriteFileReplacing(locked + "/f", "bytes");
-    EXPECT_EQ(hr, HRESULT_FROM_WIN32(5));
-    EXPECT_TRUE(QDir(locked).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_TRUE(QDir(places.Locked())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
     EXPECT_TRUE(SystemErrorMessage(S_OK).isEmpty());
     EXPECT_EQ(SystemErrorMessage(HResultFromErrno(ENOSPC)), "No space left on device");
 }
