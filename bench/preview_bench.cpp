@@ -3,13 +3,13 @@
 // painted into it; against a plain full-size decode of the same frame.
 
 #include "capture/CaptureGraph.h"
-#include "platform/DialogUnits.h"
 #include "platform/devices/virtual/VirtualScanner.h"
 #include "platform/devices/virtual/VirtualScannerProbe.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/media/VideoRenderer.h"
-#include "resources/DialogTemplate.h"
 #include "resources/ResourceIds.h"
+
+#include "ControlSize.h"
 
 #include <QApplication>
 #include <QImage>
@@ -24,17 +24,6 @@ namespace {
 
 constexpr int kFrameWidth = 1280;
 constexpr int kFrameHeight = 960;
-
-// The live-picture control's size in pixels, as the dialog template makes it.
-QSize LivePictureSize() {
-    const DialogTemplate& dialog = MainDialogTemplate();
-    const DialogControlTemplate* row = FindDialogControl(dialog, IDC_LIVE_PICTURE);
-    if (!row)
-        std::abort();
-    return MapDialogRect(QRect(row->x, row->y, row->width, row->height),
-                         DialogBaseUnitsForFont(DialogFont(dialog.fontPointSize)))
-        .size();
-}
 
 struct Fixture {
     QByteArray jpeg;
@@ -53,7 +42,7 @@ Fixture& Shared() {
         f.jpeg = EncodeJpeg(VirtualScannerProbe(*scanner).RenderPicture(kFrameWidth, kFrameHeight), 90);
         scanner->Unplug();
 
-        const QSize control = LivePictureSize();
+        const QSize control = ControlPixelSize(IDC_LIVE_PICTURE);
         PreviewPlacement placement;
         ComputePreviewPlacement(control.width(), control.height(), kFrameWidth, kFrameHeight,
                                 &placement);

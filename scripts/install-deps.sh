@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ ninja-build pkg-config
-    qt6-base-dev libturbojpeg0-dev libtiff-dev libudev-dev linux-libc-dev
+    qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libtiff-dev libudev-dev linux-libc-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
 )

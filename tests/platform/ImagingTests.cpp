@@ -1,3 +1,5 @@
+#include "common/FileAccess.h"
+#include "platform/FileSystem.h"
 #include "platform/imaging/ImageCodecs.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/Tiff.h"
@@ -10,10 +12,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
-
-#include <csignal>
 
 namespace {
 
@@ -180,36 +178,13 @@ TEST(ImageCodecs, EncoderListAndSaving) {
     EXPECT_EQ(SaveImageToFile(QImage(), dir.filePath("c.jpg"), encoders[0].Clsid), E_INVALIDARG);
     for (const auto& encoder : encoders) {
         const QString bad = dir.filePath("missing/d.out");
-        EXPECT_EQ(SaveImageToFile(picture, bad, encoder.Clsid), E_FAIL);
+        const HRESULT hr = SaveImageToFile(picture, bad, encoder.Clsid);
+        EXPECT_EQ(hr, HRESULT_FROM_WIN32(3)); // ERROR_PATH_NOT_FOUND
+        EXPECT_EQ(SystemErrorMessage(hr), "No such file or directory");
         EXPECT_FALSE(QFile::exists(bad));
     }
     EXPECT_TRUE(LoadTiff(dir.filePath("none.tif")).isNull());
 }
-
-// Caps the size of files this process writes, as a full disk would: a write
-// past the cap fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit capped = saved_;
-        capped.rlim_cur = bytes;
-        active_ = setrlimit(RLIMIT_FSIZE, &capped) == 0;
-    }
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeCap(const FileSizeCap&) = delete;
-    FileSizeCap& operator=(const FileSizeCap&) = delete;
-    bool Active() const { return active_; }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-    bool active_ = false;
-};
 
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
@@ -240,7 +215,8 @@ TEST(ImageCodecs, FailedWriteIsReportedAndKeepsTheFileThatWasThere) {
             ASSERT_TRUE(cap.Active());
             capped = SaveImageToFile(picture, path, encoder.Clsid);
         }
-        EXPECT_EQ(capped, E_FAIL);
+        EXPECT_EQ(capped, HRESULT_FROM_WIN32(223)); // ERROR_FILE_TOO_LARGE
+        EXPECT_EQ(SystemErrorMessage(capped), "File too large");
         EXPECT_EQ(ReadAll(path), previous);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"picture"});
     }

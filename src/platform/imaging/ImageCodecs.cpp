@@ -1,9 +1,10 @@
 #include "platform/imaging/ImageCodecs.h"
 
+#include "platform/FileSystem.h"
+
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/Tiff.h"
 
-#include <QSaveFile>
 #include <QTransform>
 
 #include <limits>
@@ -59,27 +60,13 @@ const std::vector<ImageCodecInfo>& ImageEncoders() {
     return encoders;
 }
 
-namespace {
-// Written aside and renamed over the target, so a failed write never leaves a
-// torn file and keeps the one that was there. The explicit flush matters:
-// commit() alone misses a failure while the last buffered bytes go out (a
-// full disk) and would rename the cut file into place.
-HRESULT WriteFileReplacing(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
-        !file.commit())
-        return E_FAIL;
-    return S_OK;
-}
-} // namespace
-
 HRESULT SaveImageToFile(const QImage& image, const QString& path, const CLSID& encoder,
-                        std::optional<int> quality) {
+                        std::optional<int> quality, JpegChroma chroma) {
     if (image.isNull() || path.isEmpty())
         return E_INVALIDARG;
     QByteArray bytes;
     if (encoder == kJpegEncoder)
-        bytes = EncodeJpeg(image, quality.value_or(90));
+        bytes = EncodeJpeg(image, quality.value_or(90), chroma);
     else if (encoder == kTiffEncoder)
         bytes = EncodeTiff(image);
     else

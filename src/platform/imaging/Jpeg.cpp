@@ -121,7 +121,7 @@ QImage DecodeJpegCovering(const std::uint8_t* data, std::size_t size, QSize targ
     return DecodeJpeg(data, size, CoveringJpegScale(w, h, target));
 }
 
-QByteArray EncodeJpeg(const QImage& image, int quality) {
+QByteArray EncodeJpeg(const QImage& image, int quality, JpegChroma chroma) {
     tjhandle handle = Compressor();
     if (image.isNull() || !handle)
         return {};
@@ -133,7 +133,8 @@ QByteArray EncodeJpeg(const QImage& image, int quality) {
     unsigned long outSize = 0;
     const int q = std::clamp(quality, 1, 100);
     if (tjCompress2(handle, rgb.constBits(), rgb.width(), static_cast<int>(rgb.bytesPerLine()),
-                    rgb.height(), TJPF_BGRX, &out, &outSize, TJSAMP_420, q, 0) != 0) {
+                    rgb.height(), TJPF_BGRX, &out, &outSize,
+                    chroma == JpegChroma::Full444 ? TJSAMP_444 : TJSAMP_420, q, 0) != 0) {
         tjFree(out);
         return {};
     }

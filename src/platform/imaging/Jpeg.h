@@ -35,6 +35,12 @@ const std::vector<JpegScale>& JpegScalingFactors();
 JpegScale CoveringJpegScale(int width, int height, QSize target);
 QImage DecodeJpegCovering(const std::uint8_t* data, std::size_t size, QSize target);
 
-// Encodes an image (any format; converted to RGB32 first) as a baseline JPEG
-// with 4:2:0 chroma subsampling. Empty on failure.
-QByteArray EncodeJpeg(const QImage& image, int quality = 90);
+enum class JpegChroma {
+    Subsampled420, // colour at half resolution both ways: live frames, small files
+    Full444,       // colour at full resolution: saved scans
+};
+
+// Encodes an image (any format; converted to RGB32 first) as a baseline JPEG.
+// Empty on failure.
+QByteArray EncodeJpeg(const QImage& image, int quality = 90,
+                      JpegChroma chroma = JpegChroma::Subsampled420);
