@@ -124,7 +124,8 @@ void BM_ProcessFrame(benchmark::State& state, FilmMode mode) {
 void BM_DecodeEncodeStill(benchmark::State& state) {
     const QByteArray& jpeg = Still();
     for (auto _ : state) {
-        const QByteArray out = EncodeJpeg444(DecodeJpeg(Bytes(jpeg), Size(jpeg)), 100);
+        const QByteArray out =
+            EncodeJpeg(DecodeJpeg(Bytes(jpeg), Size(jpeg)), 100, JpegChroma::Full444);
         benchmark::DoNotOptimize(out.constData());
     }
 }
@@ -155,7 +156,7 @@ void BM_EncodeStill(benchmark::State& state, bool positive) {
     if (positive)
         ProcessFilmPicture(still, FilmMode::Negative);
     for (auto _ : state) {
-        const QByteArray out = EncodeJpeg444(still, 100);
+        const QByteArray out = EncodeJpeg(still, 100, JpegChroma::Full444);
         benchmark::DoNotOptimize(out.constData());
     }
 }

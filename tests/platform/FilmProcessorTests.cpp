@@ -238,8 +238,7 @@ TEST(FilmProcessor, SlideLeavesThePictureUntouched) {
     FilmProcessor live(FilmMode::Slide);
     std::vector<std::uint8_t> buffer(original.constBits(),
                                      original.constBits() + original.sizeInBytes());
-    live.ProcessFrame(buffer.data(), original.width(), original.height(),
-                      original.bytesPerLine());
+    live.ProcessFrame(buffer.data(), original.width(), original.height(), original.bytesPerLine());
     EXPECT_EQ(0, std::memcmp(buffer.data(), original.constBits(), buffer.size()));
 
     const QByteArray jpeg = EncodeJpeg(original, 85);
@@ -496,8 +495,8 @@ TEST(FilmStill, NegativeStillBecomesAFullChromaPositiveJpeg) {
         // Read back by the library directly: quality 100 keeps 4:4:4 chroma.
         tjhandle handle = tjInitDecompress();
         int w = 0, h = 0, subsampling = -1, colorspace = -1;
-        ASSERT_EQ(0, tjDecompressHeader3(handle, Bytes(still), still.size(), &w, &h,
-                                         &subsampling, &colorspace));
+        ASSERT_EQ(0, tjDecompressHeader3(handle, Bytes(still), still.size(), &w, &h, &subsampling,
+                                         &colorspace));
         tjDestroy(handle);
         EXPECT_EQ(QSize(w, h), chart.size());
         EXPECT_EQ(subsampling, TJSAMP_444);
@@ -537,7 +536,7 @@ TEST(FilmStill, Encode444KeepsColourEdgesThatSubsamplingBlurs) {
     for (int x = 0; x < 64; ++x)
         for (int y = 0; y < 64; ++y)
             stripes.setPixel(x, y, x % 2 ? qRgb(220, 20, 20) : qRgb(20, 20, 220));
-    const QByteArray full = EncodeJpeg444(stripes);
+    const QByteArray full = EncodeJpeg(stripes, 100, JpegChroma::Full444);
     ASSERT_FALSE(full.isEmpty());
     const QImage back = DecodeJpeg(Bytes(full), full.size());
     ASSERT_EQ(back.size(), stripes.size());
@@ -548,9 +547,11 @@ TEST(FilmStill, Encode444KeepsColourEdgesThatSubsamplingBlurs) {
         else
             EXPECT_GT(qBlue(p), qRed(p) + 150) << x;
     }
-    EXPECT_TRUE(EncodeJpeg444(QImage()).isEmpty());
+    EXPECT_TRUE(EncodeJpeg(QImage(), 100, JpegChroma::Full444).isEmpty());
     // Other formats are converted first.
-    EXPECT_FALSE(EncodeJpeg444(stripes.convertToFormat(QImage::Format_RGB888)).isEmpty());
+    EXPECT_FALSE(
+        EncodeJpeg(stripes.convertToFormat(QImage::Format_RGB888), 100, JpegChroma::Full444)
+            .isEmpty());
 }
 
 } // namespace

@@ -11,11 +11,6 @@
 // The JPEG ends of film processing: what a scanner's firmware hands on when it
 // processes the film itself.
 
-// Baseline JPEG with full-resolution chroma (4:4:4), which keeps the colour
-// edges of a processed still. Any image format (converted to RGB32 first).
-// Empty on failure.
-QByteArray EncodeJpeg444(const QImage& image, int quality = 100);
-
 // A live MJPEG frame decoded at full size and processed by `processor` (its
 // levels follow the stream). Format_RGB32; null when the bytes do not decode.
 QImage DecodeFilmFrame(const std::uint8_t* data, std::size_t size, FilmProcessor& processor);
