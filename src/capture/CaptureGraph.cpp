@@ -33,7 +33,7 @@ ComPtr<IPin> FindStillPin(IBaseFilter* filter) {
 }
 
 void CaptureGraph::AttachDevice(IBaseFilter* device) {
-    sourceFilter = device;
+    sourceFilter = ComPtr<IBaseFilter>(device);
     deviceFilter = device;
     stillPinPresent = static_cast<bool>(FindStillPin(device));
     sourceKind = device ? kSourceCaptureDevice : kSourceNone;

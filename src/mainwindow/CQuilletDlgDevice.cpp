@@ -29,7 +29,7 @@ bool CQuilletDlg::FindScannerDevice(const QString& wantedPath, QString* pathOut,
 
 HRESULT CQuilletDlg::OpenDevice(IBaseFilter* filter) {
     CloseDevice();
-    m_openDevice = filter; // a reference of the window's own
+    m_openDevice = ComPtr<IBaseFilter>(filter); // a reference of the window's own
     if (QWidget* picture = GetDlgItem(IDC_NO_DEVICE_PICTURE))
         picture->hide();
     m_noDeviceLabel->hide();

@@ -100,7 +100,7 @@ template <class T> class ComPtr {
 public:
     ComPtr() = default;
     ComPtr(std::nullptr_t) {}
-    ComPtr(T* p) : p_(p) {
+    explicit ComPtr(T* p) : p_(p) {
         if (p_)
             p_->AddRef();
     }

@@ -83,7 +83,7 @@ HRESULT BasePin::CompleteConnection(IPin* peer, const AM_MEDIA_TYPE& type) {
         if (!input)
             return E_NOINTERFACE;
     }
-    peer_ = peer;
+    peer_ = ComPtr<IPin>(peer);
     peerInput_ = input;
     connectionType_ = MediaType(type);
     owner_->OnConnected(this);
@@ -124,7 +124,7 @@ HRESULT BasePin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 HRESULT BasePin::QueryPinInfo(PIN_INFO* info) {
     if (!info)
         return E_POINTER;
-    info->pFilter = owner_;
+    info->pFilter = ComPtr<IBaseFilter>(owner_);
     info->dir = direction_;
     info->achName = name_;
     return S_OK;
@@ -275,7 +275,7 @@ HRESULT BaseFilter::QueryFilterInfo(FILTER_INFO* info) {
     if (!info)
         return E_POINTER;
     info->achName = name_;
-    info->pGraph = graph_;
+    info->pGraph = ComPtr<IFilterGraph>(graph_);
     return S_OK;
 }
 

@@ -379,7 +379,7 @@ public:
             return E_POINTER;
         if (graph_)
             return E_UNEXPECTED;
-        graph_ = graph;
+        graph_ = ComPtr<IGraphBuilder>(graph);
         return S_OK;
     }
 

@@ -78,7 +78,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             previous = std::move(callback_);
-            callback_ = callback;
+            callback_ = ComPtr<ISampleGrabberCB>(callback);
             which_ = which;
         }
         return S_OK;
