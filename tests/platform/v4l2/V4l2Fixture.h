@@ -54,6 +54,20 @@ private:
 };
 
 class V4l2Test : public ::testing::Test {
+public:
+    static QString PathOf(IMoniker* moniker) {
+        ComPtr<IPropertyBag> bag;
+        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void())))
+            return {};
+        VARIANT value;
+        VariantInit(&value);
+        if (FAILED(bag->Read(QStringLiteral("DevicePath"), &value, nullptr)))
+            return {};
+        QString path = value.bstrVal;
+        VariantClear(&value);
+        return path;
+    }
+
 protected:
     void SetUp() override {
         fake_ = std::make_shared<FakeUvcDriver>();
@@ -80,18 +94,6 @@ protected:
         while (monikers->Next(1, &moniker, nullptr) == S_OK)
             result.push_back(ComPtr<IMoniker>::Attach(moniker));
         return result;
-    }
-    static QString PathOf(IMoniker* moniker) {
-        ComPtr<IPropertyBag> bag;
-        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void())))
-            return {};
-        VARIANT value;
-        VariantInit(&value);
-        if (FAILED(bag->Read(QStringLiteral("DevicePath"), &value, nullptr)))
-            return {};
-        QString path = value.bstrVal;
-        VariantClear(&value);
-        return path;
     }
     // The filter of the only device.
     ComPtr<IBaseFilter> BindOnly() {
