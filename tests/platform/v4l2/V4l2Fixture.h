@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeUvcDriver.h"
+#include "platform/PlatformTestSupport.h"
 #include "UvcTestDevices.h"
 
 #include "platform/devices/DeviceModel.h"
@@ -53,23 +54,16 @@ private:
     std::vector<std::vector<std::uint8_t>> samples_;
 };
 
-class V4l2Test : public ::testing::Test {
+// The V4L2 backend over a fresh scripted driver. The device list and path
+// helpers are those of the virtual scanner's tests (no virtual scanner is
+// plugged meanwhile).
+class V4l2Test : public VirtualScannerTest {
 public:
-    static QString PathOf(IMoniker* moniker) {
-        ComPtr<IPropertyBag> bag;
-        if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.put_void())))
-            return {};
-        VARIANT value;
-        VariantInit(&value);
-        if (FAILED(bag->Read(QStringLiteral("DevicePath"), &value, nullptr)))
-            return {};
-        QString path = value.bstrVal;
-        VariantClear(&value);
-        return path;
-    }
+    using VirtualScannerTest::PathOf;
 
 protected:
     void SetUp() override {
+        VirtualScannerTest::SetUp();
         fake_ = std::make_shared<FakeUvcDriver>();
         backend_ = std::make_unique<V4l2Backend>(fake_);
         backend_->Register();
@@ -78,23 +72,9 @@ protected:
     void TearDown() override {
         StillTiming() = savedTiming_;
         backend_.reset();
+        VirtualScannerTest::TearDown();
     }
 
-    std::vector<ComPtr<IMoniker>> Devices() {
-        ComPtr<ICreateDevEnum> devEnum;
-        EXPECT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC,
-                                   IID_ICreateDevEnum, devEnum.put_void()),
-                  S_OK);
-        std::vector<ComPtr<IMoniker>> result;
-        ComPtr<IEnumMoniker> monikers;
-        if (devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.put(), 0) !=
-            S_OK)
-            return result;
-        IMoniker* moniker = nullptr;
-        while (monikers->Next(1, &moniker, nullptr) == S_OK)
-            result.push_back(ComPtr<IMoniker>::Attach(moniker));
-        return result;
-    }
     // The filter of the only device.
     ComPtr<IBaseFilter> BindOnly() {
         auto devices = Devices();
@@ -128,9 +108,9 @@ protected:
 
     // source pins -> grabbers -> null renderers, in one graph.
     struct Graph {
+        RecordingCallback preview, stills; // outlive the grabbers that hold them
         ComPtr<IGraphBuilder> graph;
         ComPtr<IBaseFilter> captureGrabber, stillGrabber;
-        RecordingCallback preview, stills;
         ComPtr<IMediaControl> Control() { return graph.As<IMediaControl>(); }
     };
     void Connect(Graph& g, IBaseFilter* source, const GUID& category, ComPtr<IBaseFilter>* grabber,

@@ -92,7 +92,7 @@ TEST_F(V4l2HotplugTest, MetadataNodesAreNotAnnounced) {
 
 // The real kernel interface on whatever machine runs the tests (with or
 // without video devices, with or without udev).
-TEST(SystemKernel, WorksWithoutAnyVideoDevice) {
+TEST_F(V4l2Test, SystemKernelWorksWithoutAnyVideoDevice) {
     std::shared_ptr<KernelInterface> kernel = CreateSystemKernel();
     ASSERT_TRUE(kernel);
     EXPECT_EQ(kernel->Open("/dev/quillet-no-such-node", O_RDWR), -ENOENT);
@@ -112,7 +112,7 @@ TEST(SystemKernel, WorksWithoutAnyVideoDevice) {
     backend.AppendVideoInputDevices(devices);
     testing::internal::GetCapturedStderr(); // a node closed to us may be named
     for (const auto& moniker : devices)
-        EXPECT_TRUE(V4l2Test::PathOf(moniker.get()).startsWith(QStringLiteral("v4l2:vid_")));
+        EXPECT_TRUE(PathOf(moniker.get()).startsWith(QStringLiteral("v4l2:vid_")));
     // Monitoring either starts or says why not; no event waits right away
     // that would not be a video device.
     if (backend.StartHotplug())

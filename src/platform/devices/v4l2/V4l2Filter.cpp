@@ -1,6 +1,7 @@
 #include "platform/devices/v4l2/V4l2Filter.h"
 
 #include "platform/Logging.h"
+#include "platform/devices/CameraControlFace.h"
 #include "platform/devices/DeviceModel.h"
 #include "platform/devices/v4l2/ButtonReader.h"
 #include "platform/devices/v4l2/FrameData.h"
@@ -280,31 +281,6 @@ private:
     std::unique_ptr<ButtonReader> button_;
 };
 
-class CameraControlFace : public ComObject<IAMCameraControl> {
-public:
-    CameraControlFace(ComPtr<IBaseFilter> filter, std::shared_ptr<V4l2Node> node)
-        : filter_(std::move(filter)), node_(std::move(node)) {}
-    HRESULT GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* def,
-                     LONG* caps) override {
-        return node_->GetRange(1, property, min, max, step, def, caps);
-    }
-    HRESULT Set(LONG property, LONG value, LONG flags) override {
-        return node_->Set(1, property, value, flags);
-    }
-    HRESULT Get(LONG property, LONG* value, LONG* flags) override {
-        return node_->Get(1, property, value, flags);
-    }
-
-protected:
-    HRESULT QueryOtherInterface(REFIID iid, void** object) override {
-        return filter_->QueryInterface(iid, object);
-    }
-
-private:
-    ComPtr<IBaseFilter> filter_;
-    std::shared_ptr<V4l2Node> node_;
-};
-
 HRESULT V4l2Filter::QueryOtherInterface(REFIID iid, void** object) {
     void* face = nullptr;
     if (iid == IID_IKsControl)
@@ -316,7 +292,8 @@ HRESULT V4l2Filter::QueryOtherInterface(REFIID iid, void** object) {
     else if (iid == IID_IAMVideoControl)
         face = static_cast<IAMVideoControl*>(this);
     else if (iid == IID_IAMCameraControl)
-        return MakeCom<CameraControlFace>(ComPtr<IBaseFilter>(this), node_)->QueryInterface(iid, object);
+        return MakeCom<CameraControlFace<V4l2Node>>(ComPtr<IBaseFilter>(this), node_)
+            ->QueryInterface(iid, object);
     if (!face)
         return E_NOINTERFACE;
     *object = face;

@@ -141,6 +141,29 @@ V4l2Node::V4l2Node(std::shared_ptr<KernelInterface> kernel, UdevNode info, int f
     ReadDescriptors();
     if (captureFormats_.empty())
         ReadFormatsFromDriver();
+    if (lcDevices().isDebugEnabled())
+        LogControls();
+}
+
+void V4l2Node::LogControls() {
+    for (int iface = 0; iface < 2; ++iface) {
+        for (LONG index = 0; index < 14; ++index) {
+            const PropertyControl* p = FindProperty(iface, index);
+            if (!p)
+                continue;
+            LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+            const HRESULT hr = GetRange(iface, index, &min, &max, &step, &def, &caps);
+            if (SUCCEEDED(hr))
+                qCDebug(lcDevices) << info_.devnode.c_str()
+                                   << (iface == 0 ? ": proc-amp" : ": camera control") << index
+                                   << "range" << min << max << "step" << step << "default" << def
+                                   << (caps & 1 ? "with automatic" : "");
+            else
+                qCDebug(lcDevices) << info_.devnode.c_str()
+                                   << (iface == 0 ? ": proc-amp" : ": camera control") << index
+                                   << "absent";
+        }
+    }
 }
 
 V4l2Node::~V4l2Node() {

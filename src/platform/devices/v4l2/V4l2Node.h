@@ -67,6 +67,7 @@ private:
     V4l2Node(std::shared_ptr<KernelInterface> kernel, UdevNode info, int fd);
     void ReadDescriptors();
     void ReadFormatsFromDriver();
+    void LogControls();
     int XuQuery(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint16_t size,
                 std::uint8_t* data);
     int ControlLength(std::uint8_t unit, std::uint8_t selector, std::uint16_t* length);
