@@ -106,6 +106,24 @@ TEST_F(V4l2DiscoveryTest, TheScannerIsFoundBehindOtherCameras) {
     }
 }
 
+// A camera we may not open is named on standard error and passed over; it
+// does not end the search before the scanner.
+TEST_F(V4l2DiscoveryTest, ACameraClosedToUsDoesNotHideTheScanner) {
+    FakeNodeConfig locked = WebcamNode("/dev/video0");
+    locked.openError = -EACCES;
+    fake_->AddNode(locked);
+    fake_->AddNode(ScannerNode("/dev/video2"));
+    testing::internal::CaptureStderr();
+    QString path;
+    IBaseFilter* raw = nullptr;
+    const bool found = FindScannerDevice(QString(), &path, &raw);
+    const std::string text = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(found);
+    ComPtr<IBaseFilter>::Attach(raw);
+    EXPECT_EQ(path, kScannerPath);
+    EXPECT_NE(text.find("/dev/video0"), std::string::npos) << text;
+}
+
 // The window on the V4L2 backend.
 class V4l2WindowTest : public WindowTestBase<CQuilletDlg> {
 protected:
@@ -156,8 +174,8 @@ TEST_F(V4l2WindowTest, PlugStillsButtonAndUnplugThroughTheMonitor) {
     EXPECT_TRUE(shell.messages.empty());
     // 135 film: live at 1280x960, stills at 2592x1944.
     EXPECT_TRUE(fake_->WaitForLog(
-        "/dev/video2",
-        [](const auto& log) { return !log.empty() && log.back() == "STREAMON"; }, 5s));
+        "/dev/video2", [](const auto& log) { return !log.empty() && log.back() == "STREAMON"; },
+        5s));
 
     std::vector<QByteArray> stills;
     QObject::connect(dialog.get(), &CQuilletDlg::stillFrameReceived,

@@ -149,9 +149,10 @@ int FakeUvcDriver::FramesTaken(const std::string& devnode) const {
     return 0;
 }
 
-bool FakeUvcDriver::WaitForLog(const std::string& devnode,
-                               const std::function<bool(const std::vector<std::string>&)>& condition,
-                               std::chrono::milliseconds timeout) const {
+bool FakeUvcDriver::WaitForLog(
+    const std::string& devnode,
+    const std::function<bool(const std::vector<std::string>&)>& condition,
+    std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
         for (const auto& node : nodes_)
@@ -375,8 +376,8 @@ int FakeUvcDriver::VideoIoctl(int fd, Node& node, unsigned long request, void* a
         f->fmt.pix.width = chosen.width;
         f->fmt.pix.height = chosen.height;
         f->fmt.pix.bytesperline = static_cast<std::uint32_t>(node.bytesPerLine);
-        node.log.push_back("S_FMT " + FourccText(chosen.fourcc) + " " + std::to_string(chosen.width) +
-                           "x" + std::to_string(chosen.height));
+        node.log.push_back("S_FMT " + FourccText(chosen.fourcc) + " " +
+                           std::to_string(chosen.width) + "x" + std::to_string(chosen.height));
         return 0;
     }
     case VIDIOC_REQBUFS: {
@@ -503,15 +504,17 @@ int FakeUvcDriver::Poll(pollfd* fds, std::size_t count, int timeoutMs) {
             fds[i].revents = 0;
             if (Readable(fds[i].fd)) {
                 Node* node = NodeOfFd(fds[i].fd);
-                fds[i].revents = static_cast<short>(
-                    !node ? POLLNVAL : !node->present ? (POLLERR | POLLHUP) : POLLIN);
+                fds[i].revents = static_cast<short>(!node            ? POLLNVAL
+                                                    : !node->present ? (POLLERR | POLLHUP)
+                                                                     : POLLIN);
                 ++n;
             }
         }
         return n;
     };
     int n = 0;
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return (n = ready()) > 0; });
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return (n = ready()) > 0; });
     return n;
 }
 

@@ -53,7 +53,7 @@ TEST(FrameData, CompleteJpegNeedsBothMarkers) {
     std::vector<std::uint8_t> padded = jpeg;
     padded.insert(padded.end(), 7, 0x00); // bytesused rounded up by the device
     EXPECT_TRUE(IsCompleteJpeg(padded.data(), padded.size()));
-    EXPECT_FALSE(IsCompleteJpeg(jpeg.data(), jpeg.size() - 10)); // cut short
+    EXPECT_FALSE(IsCompleteJpeg(jpeg.data(), jpeg.size() - 10));    // cut short
     EXPECT_FALSE(IsCompleteJpeg(jpeg.data() + 2, jpeg.size() - 2)); // no start
     EXPECT_FALSE(IsCompleteJpeg(jpeg.data(), 3));
     EXPECT_FALSE(IsCompleteJpeg(nullptr, 0));

@@ -62,8 +62,7 @@ TEST(UvcDescriptors, ScannerSetGivesItsUnitsFormatsAndStillSizes) {
         EXPECT_EQ((UvcSize{mjpeg.frames[i].width, mjpeg.frames[i].height}), sizes[i]);
         EXPECT_EQ(mjpeg.frames[i].defaultInterval, 666666u);
     }
-    EXPECT_EQ(mjpeg.stillSizes,
-              (std::vector<UvcSize>{{2592, 1944}, {1600, 1600}, {3200, 2400}}));
+    EXPECT_EQ(mjpeg.stillSizes, (std::vector<UvcSize>{{2592, 1944}, {1600, 1600}, {3200, 2400}}));
     const UvcFormat& yuy2 = vs.formats[1];
     EXPECT_EQ(yuy2.kind, UvcFormatKind::Uncompressed);
     EXPECT_EQ(yuy2.guid, kYuy2FormatGuid);
@@ -79,7 +78,8 @@ TEST(UvcDescriptors, EveryTruncationIsRejectedOrAWholePrefix) {
     const std::vector<std::size_t> starts = DescriptorStarts(full);
     for (std::size_t cut = 0; cut < full.size(); ++cut) {
         const std::vector<std::uint8_t> part(full.begin(), full.begin() + cut);
-        const bool boundary = cut > 0 && std::find(starts.begin(), starts.end(), cut) != starts.end();
+        const bool boundary =
+            cut > 0 && std::find(starts.begin(), starts.end(), cut) != starts.end();
         EXPECT_EQ(Parse(part), boundary) << "cut at " << cut;
     }
 }
@@ -100,7 +100,8 @@ std::size_t Find(const std::vector<std::uint8_t>& b, const std::vector<std::size
 }
 
 void Erase(std::vector<std::uint8_t>& b, std::size_t at) {
-    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + b[at]));
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+            b.begin() + static_cast<std::ptrdiff_t>(at + b[at]));
 }
 
 const Malformation kMalformed[] = {
@@ -117,18 +118,14 @@ const Malformation kMalformed[] = {
     {"processing unit bitmap size past its end",
      [](auto& b, auto& s) { b[Find(b, s, 0x05) + 7] = 40; }},
     {"still sizes past their end", [](auto& b, auto& s) { b[Find(b, s, 0x03, 1) + 4] = 60; }},
-    {"frame intervals past their end",
-     [](auto& b, auto& s) { b[Find(b, s, 0x07) + 25] = 9; }},
+    {"frame intervals past their end", [](auto& b, auto& s) { b[Find(b, s, 0x07) + 25] = 9; }},
     {"header listing interfaces past its end",
      [](auto& b, auto& s) { b[Find(b, s, 0x01) + 11] = 30; }},
     {"frame before its format", [](auto& b, auto& s) { Erase(b, Find(b, s, 0x06, 1)); }},
     {"unit before the header", [](auto& b, auto& s) { Erase(b, Find(b, s, 0x01)); }},
-    {"format before the streaming header",
-     [](auto& b, auto& s) { Erase(b, Find(b, s, 0x01, 1)); }},
-    {"more frames than announced",
-     [](auto& b, auto& s) { b[Find(b, s, 0x06, 1) + 4] = 2; }},
-    {"still frame inside the frame list",
-     [](auto& b, auto& s) { b[Find(b, s, 0x06, 1) + 4] = 4; }},
+    {"format before the streaming header", [](auto& b, auto& s) { Erase(b, Find(b, s, 0x01, 1)); }},
+    {"more frames than announced", [](auto& b, auto& s) { b[Find(b, s, 0x06, 1) + 4] = 2; }},
+    {"still frame inside the frame list", [](auto& b, auto& s) { b[Find(b, s, 0x06, 1) + 4] = 4; }},
     {"a class descriptor before any interface",
      [](auto& b, auto&) {
          const std::vector<std::uint8_t> stray = {0x05, 0x24, 0x01, 0x00, 0x00};
@@ -136,7 +133,8 @@ const Malformation kMalformed[] = {
      }},
     {"uncompressed frame after an MJPEG format",
      [](auto& b, auto& s) { b[Find(b, s, 0x07) + 2] = 0x05; }},
-    {"short unit descriptor", [](auto& b, auto& s) {
+    {"short unit descriptor",
+     [](auto& b, auto& s) {
          const std::size_t at = Find(b, s, 0x06);
          b[at] = 10; // the unit claims 10 bytes; the rest reads as garbage descriptors
      }},

@@ -58,20 +58,36 @@ struct ScannerDescriptorOptions {
 // 1600x1600 and 3200x2400 (method 2), and YUY2 at 640x480.
 inline std::vector<std::uint8_t> ScannerDescriptors(const ScannerDescriptorOptions& o = {}) {
     DescriptorBytes vc;
-    vc.Raw({0x12, 0x24, 0x02, 0x01}).U16(0x0201).Raw({0x00, 0x00}).U16(0).U16(0).U16(0)
+    vc.Raw({0x12, 0x24, 0x02, 0x01})
+        .U16(0x0201)
+        .Raw({0x00, 0x00})
+        .U16(0)
+        .U16(0)
+        .U16(0)
         .Raw({0x03, 0x0A, 0x08, 0x00}); // camera terminal, 3 control bytes
     vc.Raw({0x0B, 0x24, 0x05, 0x02, 0x01}).U16(0).Raw({0x02, 0x7F, 0x15, 0x00}); // processing unit
     if (o.extensionUnit)
-        vc.Raw({0x1B, 0x24, 0x06, 0x03}).Guid(o.unitGuid)
+        vc.Raw({0x1B, 0x24, 0x06, 0x03})
+            .Guid(o.unitGuid)
             .Raw({0x02, 0x01, 0x02, 0x02, 0x00, 0x06, 0x00}); // 2 controls, source 2, bitmap 00 06
     vc.Raw({0x09, 0x24, 0x03, 0x04}).U16(0x0101).Raw({0x00, o.extensionUnit ? 0x03 : 0x02, 0x00});
     DescriptorBytes vcHeader;
-    vcHeader.Raw({0x0D, 0x24, 0x01}).U16(0x0100).U16(int(13 + vc.Size())).U32(48000000)
+    vcHeader.Raw({0x0D, 0x24, 0x01})
+        .U16(0x0100)
+        .U16(int(13 + vc.Size()))
+        .U32(48000000)
         .Raw({0x01, 0x01});
 
     auto frame = [](DescriptorBytes& d, int index, int w, int h) {
-        d.Raw({0x1E, 0x24, 0x07, index, 0x00}).U16(w).U16(h).U32(w * h * 16).U32(w * h * 16 * 15)
-            .U32(w * h * 2).U32(666666).U8(1).U32(666666);
+        d.Raw({0x1E, 0x24, 0x07, index, 0x00})
+            .U16(w)
+            .U16(h)
+            .U32(w * h * 16)
+            .U32(w * h * 16 * 15)
+            .U32(w * h * 2)
+            .U32(666666)
+            .U8(1)
+            .U32(666666);
     };
     DescriptorBytes formats;
     formats.Raw({0x0B, 0x24, 0x06, 0x01, 0x03, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00});
@@ -79,15 +95,30 @@ inline std::vector<std::uint8_t> ScannerDescriptors(const ScannerDescriptorOptio
     frame(formats, 2, 2592, 1944);
     frame(formats, 3, 1600, 1600);
     if (o.stillFrames)
-        formats.Raw({0x13, 0x24, 0x03, 0x00, 0x03}).U16(2592).U16(1944).U16(1600).U16(1600)
-            .U16(3200).U16(2400).Raw({0x01, 0x00});
+        formats.Raw({0x13, 0x24, 0x03, 0x00, 0x03})
+            .U16(2592)
+            .U16(1944)
+            .U16(1600)
+            .U16(1600)
+            .U16(3200)
+            .U16(2400)
+            .Raw({0x01, 0x00});
     formats.Raw({0x06, 0x24, 0x0D, 0x01, 0x01, 0x04});
-    formats.Raw({0x1B, 0x24, 0x04, 0x02, 0x01}).Guid(kYuy2FormatGuid)
+    formats.Raw({0x1B, 0x24, 0x04, 0x02, 0x01})
+        .Guid(kYuy2FormatGuid)
         .Raw({0x10, 0x01, 0x00, 0x00, 0x00, 0x00});
-    formats.Raw({0x1E, 0x24, 0x05, 0x01, 0x00}).U16(640).U16(480).U32(640 * 480 * 16)
-        .U32(640 * 480 * 16 * 30).U32(640 * 480 * 2).U32(333333).U8(1).U32(333333);
+    formats.Raw({0x1E, 0x24, 0x05, 0x01, 0x00})
+        .U16(640)
+        .U16(480)
+        .U32(640 * 480 * 16)
+        .U32(640 * 480 * 16 * 30)
+        .U32(640 * 480 * 2)
+        .U32(333333)
+        .U8(1)
+        .U32(333333);
     DescriptorBytes vsHeader;
-    vsHeader.Raw({0x0F, 0x24, 0x01, 0x02}).U16(int(15 + formats.Size()))
+    vsHeader.Raw({0x0F, 0x24, 0x01, 0x02})
+        .U16(int(15 + formats.Size()))
         .Raw({0x81, 0x00, 0x04, 0x02, 0x01, 0x00, 0x01, 0x00, 0x00});
 
     DescriptorBytes config;
@@ -102,8 +133,13 @@ inline std::vector<std::uint8_t> ScannerDescriptors(const ScannerDescriptorOptio
     config.Raw({0x07, 0x05, 0x81, 0x05}).U16(0x1400).U8(1);
 
     DescriptorBytes all;
-    all.Raw({0x12, 0x01}).U16(0x0200).Raw({0xEF, 0x02, 0x01, 0x40}).U16(o.vendor).U16(o.product)
-        .U16(0x0100).Raw({0x01, 0x02, 0x00, 0x01});
+    all.Raw({0x12, 0x01})
+        .U16(0x0200)
+        .Raw({0xEF, 0x02, 0x01, 0x40})
+        .U16(o.vendor)
+        .U16(o.product)
+        .U16(0x0100)
+        .Raw({0x01, 0x02, 0x00, 0x01});
     all.Raw({0x09, 0x02}).U16(int(9 + config.Size())).Raw({0x02, 0x01, 0x00, 0x80, 0xFA});
     all.Append(config);
     return all.Bytes();
@@ -127,8 +163,8 @@ inline FakeNodeConfig ScannerNode(const std::string& devnode = "/dev/video0", in
     const std::string port = "1-" + std::to_string(usbPort);
     c.devnode = devnode;
     c.usbSyspath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/" + port;
-    c.devpath = "/devices/pci0000:00/0000:00:14.0/usb1/" + port + "/" + port +
-                ":1.0/video4linux/" + devnode.substr(devnode.rfind('/') + 1);
+    c.devpath = "/devices/pci0000:00/0000:00:14.0/usb1/" + port + "/" + port + ":1.0/video4linux/" +
+                devnode.substr(devnode.rfind('/') + 1);
     c.descriptors = ScannerDescriptors();
     c.streamFormats = {kMjpeg1280, kMjpeg2592, kMjpeg1600, kYuyv640};
     c.controls = {{V4L2_CID_BRIGHTNESS, {-64, 64, 1, 0, 0}},

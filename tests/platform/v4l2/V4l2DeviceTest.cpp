@@ -254,8 +254,10 @@ TEST_F(V4l2Test, ChosenFormatsReachTheDriver) {
     fake_->AddNode(ScannerNode());
     ComPtr<IBaseFilter> filter = BindOnly();
     ComPtr<IAMStreamConfig> captureConfig, stillConfig;
-    PinOf(filter.get(), PIN_CATEGORY_CAPTURE)->QueryInterface(IID_IAMStreamConfig, captureConfig.put_void());
-    PinOf(filter.get(), PIN_CATEGORY_STILL)->QueryInterface(IID_IAMStreamConfig, stillConfig.put_void());
+    PinOf(filter.get(), PIN_CATEGORY_CAPTURE)
+        ->QueryInterface(IID_IAMStreamConfig, captureConfig.put_void());
+    PinOf(filter.get(), PIN_CATEGORY_STILL)
+        ->QueryInterface(IID_IAMStreamConfig, stillConfig.put_void());
     AM_MEDIA_TYPE* type = nullptr;
     ASSERT_EQ(captureConfig->GetStreamCaps(2, &type, nullptr), S_OK); // 1600x1600
     EXPECT_EQ(captureConfig->SetFormat(type), S_OK);
@@ -290,7 +292,8 @@ TEST_F(V4l2Test, PropertiesMapOntoV4l2Controls) {
     LONG min = 0, max = 0, step = 0, def = 0, caps = 0, value = 0, flags = 0;
 
     ASSERT_EQ(procAmp->GetRange(VideoProcAmp_Brightness, &min, &max, &step, &def, &caps), S_OK);
-    EXPECT_EQ((std::vector<LONG>{min, max, step, def, caps}), (std::vector<LONG>{-64, 64, 1, 0, 2}));
+    EXPECT_EQ((std::vector<LONG>{min, max, step, def, caps}),
+              (std::vector<LONG>{-64, 64, 1, 0, 2}));
     ASSERT_EQ(procAmp->Get(VideoProcAmp_Saturation, &value, &flags), S_OK);
     EXPECT_EQ(value, 60);
     EXPECT_EQ(flags, 2);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FakeUvcDriver.h"
-#include "platform/PlatformTestSupport.h"
 #include "UvcTestDevices.h"
+#include "platform/PlatformTestSupport.h"
 
 #include "platform/devices/DeviceModel.h"
 #include "platform/devices/v4l2/V4l2Backend.h"
@@ -81,9 +81,9 @@ protected:
         EXPECT_EQ(devices.size(), 1u);
         ComPtr<IBaseFilter> filter;
         if (!devices.empty()) {
-            EXPECT_EQ(devices[0]->BindToObject(nullptr, nullptr, IID_IBaseFilter,
-                                              filter.put_void()),
-                      S_OK);
+            EXPECT_EQ(
+                devices[0]->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.put_void()),
+                S_OK);
         }
         return filter;
     }

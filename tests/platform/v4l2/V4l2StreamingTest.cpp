@@ -171,7 +171,8 @@ TEST_F(V4l2StreamingTest, StillIsTakenByAFormatSwitchAndThePreviewResumes) {
     for (std::size_t at = 2; at + 4 <= still.bytes.size();) { // drop the DHT segments
         const std::size_t length = (std::size_t(still.bytes[at + 2]) << 8) | still.bytes[at + 3];
         if (still.bytes[at + 1] == 0xDA) {
-            stripped.insert(stripped.end(), still.bytes.begin() + std::ptrdiff_t(at), still.bytes.end());
+            stripped.insert(stripped.end(), still.bytes.begin() + std::ptrdiff_t(at),
+                            still.bytes.end());
             break;
         }
         if (still.bytes[at + 1] != 0xC4)

@@ -40,8 +40,8 @@ constexpr std::uint8_t kAcChrominanceValues[162] = {
 // One DHT segment holding the four tables.
 std::vector<std::uint8_t> StandardHuffmanSegment() {
     std::vector<std::uint8_t> body;
-    auto table = [&](std::uint8_t classAndId, const std::uint8_t(&bits)[16], const std::uint8_t* values,
-                     std::size_t count) {
+    auto table = [&](std::uint8_t classAndId, const std::uint8_t(&bits)[16],
+                     const std::uint8_t* values, std::size_t count) {
         body.push_back(classAndId);
         body.insert(body.end(), bits, bits + 16);
         body.insert(body.end(), values, values + count);
@@ -97,7 +97,8 @@ std::vector<std::uint8_t> WithHuffmanTables(const std::uint8_t* data, std::size_
             offset += 2; // markers without a length
             continue;
         }
-        const std::size_t length = (static_cast<std::size_t>(data[offset + 2]) << 8) | data[offset + 3];
+        const std::size_t length =
+            (static_cast<std::size_t>(data[offset + 2]) << 8) | data[offset + 3];
         if (length < 2 || length > size - offset - 2)
             return same;
         offset += 2 + length;

@@ -19,8 +19,8 @@ struct pollfd;
 
 // A device node as udev lists it.
 struct UdevNode {
-    std::string devnode;  // /dev/video0, /dev/input/event5
-    std::string devpath;  // the udev DEVPATH (/devices/.../video4linux/video0)
+    std::string devnode; // /dev/video0, /dev/input/event5
+    std::string devpath; // the udev DEVPATH (/devices/.../video4linux/video0)
     std::string subsystem;
     std::map<std::string, std::string> properties; // ID_V4L_CAPABILITIES, ...
     // The USB device the node belongs to (empty when it is no USB device):

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +37,8 @@ UdevNode NodeOf(udev_device* device) {
             node.properties[name] = value ? value : "";
     }
     // Parents belong to the child; they are not unreferenced.
-    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
+    if (udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
         if (const char* s = udev_device_get_syspath(usb))
             node.usbSyspath = s;
         node.usbVendor = HexAttribute(usb, "idVendor");
@@ -124,7 +125,7 @@ public:
         if (::stat(path.c_str(), &info) < 0)
             return {};
         std::vector<char> scratch(16384);
-        group entry {};
+        group entry{};
         group* found = nullptr;
         if (::getgrgid_r(info.st_gid, &entry, scratch.data(), scratch.size(), &found) != 0 ||
             !found || !found->gr_name)
@@ -144,7 +145,8 @@ public:
         udev_enumerate_scan_devices(e);
         for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry;
              entry = udev_list_entry_get_next(entry)) {
-            udev_device* device = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
+            udev_device* device =
+                udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
             if (!device)
                 continue;
             if (udev_device_get_devnode(device))

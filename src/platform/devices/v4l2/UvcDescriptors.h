@@ -13,17 +13,24 @@
 // and uncompressed formats of each VideoStreaming interface. The bytes come
 // from the device and are not trusted.
 
-enum class UvcUnitKind { CameraTerminal, InputTerminal, OutputTerminal, Processing, Extension, Other };
+enum class UvcUnitKind {
+    CameraTerminal,
+    InputTerminal,
+    OutputTerminal,
+    Processing,
+    Extension,
+    Other
+};
 
 struct UvcUnit {
     UvcUnitKind kind = UvcUnitKind::Other;
     std::uint8_t id = 0;
-    std::uint16_t terminalType = 0;            // terminals
-    std::uint8_t sourceId = 0;                 // processing unit
-    std::vector<std::uint8_t> controls;        // bmControls (terminal, processing, extension)
-    GUID guid = GUID_NULL;                     // extension unit
-    std::uint8_t numControls = 0;              // extension unit
-    std::vector<std::uint8_t> sourceIds;       // extension unit
+    std::uint16_t terminalType = 0;      // terminals
+    std::uint8_t sourceId = 0;           // processing unit
+    std::vector<std::uint8_t> controls;  // bmControls (terminal, processing, extension)
+    GUID guid = GUID_NULL;               // extension unit
+    std::uint8_t numControls = 0;        // extension unit
+    std::vector<std::uint8_t> sourceIds; // extension unit
 };
 
 struct UvcFrame {

@@ -1,5 +1,7 @@
 #include "platform/devices/v4l2/V4l2Backend.h"
 
+#include "platform/devices/v4l2/KernelInterface.h"
+
 #include "platform/DeviceNotifier.h"
 #include "platform/Logging.h"
 #include "platform/devices/v4l2/V4l2Filter.h"
@@ -170,10 +172,9 @@ void V4l2Backend::ProcessEvents() {
                 arrived_[node.devpath] = path;
             }
             qCDebug(lcDevices) << "arrival of" << path;
-            SystemDeviceNotifier().Broadcast(DBT_DEVICEARRIVAL, DeviceBroadcast{
-                                                                    DBT_DEVTYP_DEVICEINTERFACE,
-                                                                    DeviceInterfaceClass::Capture,
-                                                                    path});
+            SystemDeviceNotifier().Broadcast(
+                DBT_DEVICEARRIVAL,
+                DeviceBroadcast{DBT_DEVTYP_DEVICEINTERFACE, DeviceInterfaceClass::Capture, path});
         } else if (event.action == "remove") {
             // sysfs is gone: the ids come from what arrival saw, else from
             // the event's own properties.
@@ -196,9 +197,9 @@ void V4l2Backend::ProcessEvents() {
                 path = DevicePathOf(vendor, product, node.devpath);
             }
             qCDebug(lcDevices) << "removal of" << path;
-            SystemDeviceNotifier().Broadcast(DBT_DEVICEREMOVECOMPLETE,
-                                             DeviceBroadcast{DBT_DEVTYP_DEVICEINTERFACE,
-                                                             DeviceInterfaceClass::Capture, path});
+            SystemDeviceNotifier().Broadcast(
+                DBT_DEVICEREMOVECOMPLETE,
+                DeviceBroadcast{DBT_DEVTYP_DEVICEINTERFACE, DeviceInterfaceClass::Capture, path});
         }
     }
 }

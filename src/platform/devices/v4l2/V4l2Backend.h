@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/devices/DeviceModel.h"
-#include "platform/devices/v4l2/KernelInterface.h"
 
 #include <QString>
 
@@ -9,8 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 class QSocketNotifier;
+class KernelInterface;
+struct UdevNode;
 
 // Real UVC devices through V4L2: the video4linux nodes that capture video,
 // each listed with the path "v4l2:vid_XXXX&pid_XXXX:<udev DEVPATH>" (the
@@ -54,6 +56,6 @@ private:
     std::unique_ptr<QSocketNotifier> monitor_;
     bool registered_ = false;
     std::mutex mutex_;
-    std::map<std::string, QString> arrived_;  // DEVPATH -> device path, for removals
-    std::set<std::string> reported_;          // nodes whose permission was reported
+    std::map<std::string, QString> arrived_; // DEVPATH -> device path, for removals
+    std::set<std::string> reported_;         // nodes whose permission was reported
 };

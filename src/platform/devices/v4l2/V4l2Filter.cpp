@@ -49,7 +49,8 @@ public:
             return VFW_E_INVALIDMEDIATYPE;
         for (std::size_t i = 0; i < formats_.size(); ++i) {
             const MediaType offered = formats_[i].ToMediaType();
-            if (offered.get().subtype == type->subtype && static_cast<LONG>(formats_[i].width) == w &&
+            if (offered.get().subtype == type->subtype &&
+                static_cast<LONG>(formats_[i].width) == w &&
                 static_cast<LONG>(formats_[i].height) == std::abs(h)) {
                 current_ = i;
                 return S_OK;
@@ -88,7 +89,8 @@ public:
             c.guid = FORMAT_VideoInfo;
             c.InputSize = {static_cast<LONG>(f.width), static_cast<LONG>(f.height)};
             c.MinCroppingSize = c.MaxCroppingSize = c.MinOutputSize = c.MaxOutputSize = c.InputSize;
-            c.CropGranularityX = c.CropGranularityY = c.OutputGranularityX = c.OutputGranularityY = 1;
+            c.CropGranularityX = c.CropGranularityY = c.OutputGranularityX = c.OutputGranularityY =
+                1;
             c.MinFrameInterval = c.MaxFrameInterval = f.interval ? f.interval : 666666;
             std::memcpy(caps, &c, sizeof c);
         }
@@ -112,8 +114,8 @@ public:
     QUILLET_FORWARD_IUNKNOWN(BaseFilter)
 
     explicit V4l2Filter(std::shared_ptr<V4l2Node> node) : node_(std::move(node)), stream_(node_) {
-        capture_ = AddPin(std::make_unique<FormatPin>(this, QStringLiteral("Capture"),
-                                                      PIN_CATEGORY_CAPTURE, node_->CaptureFormats()));
+        capture_ = AddPin(std::make_unique<FormatPin>(
+            this, QStringLiteral("Capture"), PIN_CATEGORY_CAPTURE, node_->CaptureFormats()));
         if (!node_->StillFormats().empty())
             still_ = AddPin(std::make_unique<FormatPin>(this, QStringLiteral("Still"),
                                                         PIN_CATEGORY_STILL, node_->StillFormats()));
@@ -122,8 +124,9 @@ public:
 
     HRESULT CheckMediaType(BasePin* pin, const AM_MEDIA_TYPE& type) override {
         auto* p = static_cast<FormatPin*>(pin);
-        return p->HasFormats() && MediaTypeMatches(p->Current().ToMediaType().get(), type) ? S_OK
-                                                                                           : S_FALSE;
+        return p->HasFormats() && MediaTypeMatches(p->Current().ToMediaType().get(), type)
+                   ? S_OK
+                   : S_FALSE;
     }
     HRESULT ProposeMediaType(BasePin* pin, int index, MediaType* type) override {
         auto* p = static_cast<FormatPin*>(pin);
@@ -235,7 +238,8 @@ private:
                 return;
             sample = MakeCom<MediaSample>(std::move(picture));
         }
-        REFERENCE_TIME start = previewTime_, end = previewTime_ + (format.interval ? format.interval : 666666);
+        REFERENCE_TIME start = previewTime_,
+                       end = previewTime_ + (format.interval ? format.interval : 666666);
         sample->SetTime(&start, &end);
         previewTime_ = end;
         capture_->Deliver(sample.get());

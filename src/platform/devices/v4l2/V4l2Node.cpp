@@ -79,9 +79,9 @@ GUID NodeTypeOf(UvcUnitKind kind) {
 }
 
 QString GuidText(const GUID& g) {
-    return QString::asprintf("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
-                             g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                             g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return QString::asprintf("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                             g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                             g.Data4[5], g.Data4[6], g.Data4[7]);
 }
 
 constexpr GUID kYuy2Guid = MEDIASUBTYPE_YUY2;
@@ -154,14 +154,14 @@ void V4l2Node::LogControls() {
             LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
             const HRESULT hr = GetRange(iface, index, &min, &max, &step, &def, &caps);
             if (SUCCEEDED(hr))
-                qCDebug(lcDevices) << info_.devnode.c_str()
-                                   << (iface == 0 ? ": proc-amp" : ": camera control") << index
-                                   << "range" << min << max << "step" << step << "default" << def
-                                   << (caps & 1 ? "with automatic" : "");
+                qCDebug(lcDevices)
+                    << info_.devnode.c_str() << (iface == 0 ? ": proc-amp" : ": camera control")
+                    << index << "range" << min << max << "step" << step << "default" << def
+                    << (caps & 1 ? "with automatic" : "");
             else
-                qCDebug(lcDevices) << info_.devnode.c_str()
-                                   << (iface == 0 ? ": proc-amp" : ": camera control") << index
-                                   << "absent";
+                qCDebug(lcDevices)
+                    << info_.devnode.c_str() << (iface == 0 ? ": proc-amp" : ": camera control")
+                    << index << "absent";
         }
     }
 }
@@ -238,8 +238,8 @@ void V4l2Node::ReadDescriptors() {
     }
     for (const V4l2Format& f : captureFormats_)
         qCDebug(lcDevices) << info_.devnode.c_str() << ": capture format"
-                           << (f.fourcc == V4L2_PIX_FMT_MJPEG ? "MJPEG" : "YUYV") << f.width
-                           << "x" << f.height;
+                           << (f.fourcc == V4L2_PIX_FMT_MJPEG ? "MJPEG" : "YUYV") << f.width << "x"
+                           << f.height;
     for (const V4l2Format& f : stillFormats_)
         qCDebug(lcDevices) << info_.devnode.c_str() << ": still format" << f.width << "x"
                            << f.height;
@@ -261,10 +261,10 @@ void V4l2Node::ReadFormatsFromDriver() {
                 stillFormats_.push_back(captureFormats_.back());
         }
     }
-    std::stable_sort(stillFormats_.begin(), stillFormats_.end(),
-                     [](const V4l2Format& a, const V4l2Format& b) {
-                         return std::uint64_t(a.width) * a.height > std::uint64_t(b.width) * b.height;
-                     });
+    std::stable_sort(
+        stillFormats_.begin(), stillFormats_.end(), [](const V4l2Format& a, const V4l2Format& b) {
+            return std::uint64_t(a.width) * a.height > std::uint64_t(b.width) * b.height;
+        });
 }
 
 HRESULT V4l2Node::NodeType(DWORD index, GUID* type) const {
@@ -305,7 +305,8 @@ HRESULT V4l2Node::KsProperty(KSPROPERTY* property, ULONG propertyLength, void* d
     if (propertyLength < sizeof(KSP_NODE) || !(property->Flags & KSPROPERTY_TYPE_TOPOLOGY))
         return Win32(ERROR_SET_NOT_FOUND);
     const auto* block = reinterpret_cast<const KSP_NODE*>(property);
-    if (block->NodeId >= nodes_.size() || nodes_[block->NodeId].unit->kind != UvcUnitKind::Extension)
+    if (block->NodeId >= nodes_.size() ||
+        nodes_[block->NodeId].unit->kind != UvcUnitKind::Extension)
         return Win32(ERROR_SET_NOT_FOUND);
     const UvcUnit& unit = *nodes_[block->NodeId].unit;
     if (property->Set != unit.guid)
@@ -345,7 +346,8 @@ HRESULT V4l2Node::KsProperty(KSPROPERTY* property, ULONG propertyLength, void* d
         const int r = XuQuery(unit.id, selector, UVC_GET_INFO, 1, &info);
         if (r < 0)
             return HresultFromErrno(r);
-        const ULONG flags = ((info & 1) ? KSPROPERTY_TYPE_GET : 0) | ((info & 2) ? KSPROPERTY_TYPE_SET : 0);
+        const ULONG flags =
+            ((info & 1) ? KSPROPERTY_TYPE_GET : 0) | ((info & 2) ? KSPROPERTY_TYPE_SET : 0);
         std::memcpy(data, &flags, sizeof flags);
         if (bytesReturned)
             *bytesReturned = sizeof flags;

@@ -161,8 +161,8 @@ bool V4l2Stream::ResumePreview() {
     mode_ = Mode::Preview;
     const int r = Configure(capture_);
     if (r < 0) {
-        qCDebug(lcDevices) << node_->Info().devnode.c_str()
-                           << ": the preview cannot resume, errno" << -r;
+        qCDebug(lcDevices) << node_->Info().devnode.c_str() << ": the preview cannot resume, errno"
+                           << -r;
         return false;
     }
     return true;

@@ -11,8 +11,8 @@
 
 // Timing of the still made by a format switch (tests shorten the give-up).
 struct V4l2StillTiming {
-    int warmupFrames = 3;                     // frames dropped after the switch
-    std::chrono::milliseconds giveUp{4000};   // no still by then: back to the preview
+    int warmupFrames = 3;                   // frames dropped after the switch
+    std::chrono::milliseconds giveUp{4000}; // no still by then: back to the preview
 };
 V4l2StillTiming& StillTiming();
 
