@@ -69,6 +69,8 @@ TEST(FrameData, StandardHuffmanTablesGoBackInBeforeTheScan) {
     const std::vector<std::uint8_t> repaired = WithHuffmanTables(stripped.data(), stripped.size());
     EXPECT_TRUE(HasMarker(repaired, 0xC4));
     const QImage expected = DecodeJpeg(original.data(), original.size());
+    // The preview's decoder takes the frame as the camera sent it.
+    EXPECT_EQ(DecodeJpegCovering(stripped.data(), stripped.size(), QSize(64, 48)), expected);
     const QImage got = DecodeJpeg(repaired.data(), repaired.size());
     ASSERT_FALSE(got.isNull());
     EXPECT_EQ(got, expected);

@@ -40,6 +40,8 @@ public:
     // Handles the waiting monitor events (the socket notifier calls it).
     void ProcessEvents();
 
+    // The monikers refer to the backend (to name a node closed to us): they
+    // must not outlive it. Filters bound from them may.
     void AppendVideoInputDevices(std::vector<ComPtr<IMoniker>>& devices) override;
 
     static QString DevicePathOf(std::uint16_t vendor, std::uint16_t product,
