@@ -1,4 +1,5 @@
 #include "app/CQuilletApp.h"
+#include "platform/devices/v4l2/V4l2Backend.h"
 #include "platform/devices/virtual/VirtualScanner.h"
 
 #include <QApplication>
@@ -21,9 +22,14 @@ int main(int argc, char** argv) {
     parser.process(application);
 
     theApp.SetUseVirtualScanner(parser.isSet(virtualScanner));
-    // Plugged before the window opens, so that start-up finds it.
+    // Plugged before the window opens, so that start-up finds it. Without
+    // the flag only real devices are used; their hot-plug monitor starts
+    // before the window's first look for a scanner.
+    std::unique_ptr<V4l2Backend> realDevices;
     if (theApp.UseVirtualScanner())
         VirtualScanner::PlugDefault();
+    else
+        realDevices = V4l2Backend::InstallSystem();
     theApp.InitInstance();
     return 0;
 }

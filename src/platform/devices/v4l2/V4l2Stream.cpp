@@ -1,0 +1,269 @@
+#include "platform/devices/v4l2/V4l2Stream.h"
+
+#include "platform/Logging.h"
+#include "platform/devices/v4l2/FrameData.h"
+
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <poll.h>
+
+namespace {
+
+constexpr std::uint32_t kBufferCount = 4;
+constexpr int kPollTimeoutMs = 100; // how soon a stop is noticed
+
+HRESULT StreamResult(int negativeErrno) {
+    if (negativeErrno == -EBUSY)
+        return kSharingViolation;
+    if (negativeErrno == -ENOSPC)
+        return HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
+    return HresultFromErrno(negativeErrno);
+}
+
+} // namespace
+
+V4l2StillTiming& StillTiming() {
+    static V4l2StillTiming timing;
+    return timing;
+}
+
+V4l2Stream::V4l2Stream(std::shared_ptr<V4l2Node> node) : node_(std::move(node)) {}
+
+V4l2Stream::~V4l2Stream() {
+    Stop();
+}
+
+int V4l2Stream::Configure(const V4l2Format& format) {
+    KernelInterface& k = node_->Kernel();
+    const int fd = node_->Fd();
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.width = format.width;
+    f.fmt.pix.height = format.height;
+    f.fmt.pix.pixelformat = format.fourcc;
+    f.fmt.pix.field = V4L2_FIELD_ANY;
+    int r = k.Ioctl(fd, VIDIOC_S_FMT, &f);
+    if (r < 0) {
+        qCDebug(lcDevices) << node_->Info().devnode.c_str() << ": setting the format failed, errno"
+                           << -r;
+        return r;
+    }
+    current_ = {f.fmt.pix.pixelformat, f.fmt.pix.width, f.fmt.pix.height, format.interval};
+    bytesPerLine_ = static_cast<int>(f.fmt.pix.bytesperline);
+    if (!(current_ == format))
+        qCDebug(lcDevices) << node_->Info().devnode.c_str() << ": driver chose" << current_.width
+                           << "x" << current_.height << "instead of" << format.width << "x"
+                           << format.height;
+
+    v4l2_requestbuffers request{};
+    request.count = kBufferCount;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    r = k.Ioctl(fd, VIDIOC_REQBUFS, &request);
+    if (r < 0)
+        return r;
+    if (request.count == 0) {
+        Teardown();
+        return -ENOMEM;
+    }
+    buffers_.assign(request.count, {});
+    for (std::uint32_t i = 0; i < request.count; ++i) {
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.index = i;
+        r = k.Ioctl(fd, VIDIOC_QUERYBUF, &b);
+        if (r < 0)
+            break;
+        int error = 0;
+        void* address = k.Mmap(b.length, fd, static_cast<off_t>(b.m.offset), &error);
+        if (!address) {
+            r = error ? error : -ENOMEM;
+            break;
+        }
+        buffers_[i] = {address, b.length};
+        r = k.Ioctl(fd, VIDIOC_QBUF, &b);
+        if (r < 0)
+            break;
+    }
+    if (r >= 0) {
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        r = k.Ioctl(fd, VIDIOC_STREAMON, &type);
+        if (r == -ENOSPC)
+            qCDebug(lcDevices) << node_->Info().devnode.c_str()
+                               << ": the device asks for more USB bandwidth than is free";
+    }
+    if (r < 0) {
+        Teardown();
+        return r;
+    }
+    streaming_ = true;
+    return 0;
+}
+
+void V4l2Stream::Teardown() {
+    KernelInterface& k = node_->Kernel();
+    const int fd = node_->Fd();
+    if (streaming_) {
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        k.Ioctl(fd, VIDIOC_STREAMOFF, &type);
+        streaming_ = false;
+    }
+    for (const Buffer& b : buffers_)
+        if (b.address)
+            k.Munmap(b.address, b.length);
+    if (!buffers_.empty()) {
+        v4l2_requestbuffers release{};
+        release.count = 0;
+        release.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        release.memory = V4L2_MEMORY_MMAP;
+        k.Ioctl(fd, VIDIOC_REQBUFS, &release);
+    }
+    buffers_.clear();
+}
+
+HRESULT V4l2Stream::Start(const V4l2Format& capture, std::optional<V4l2Format> still,
+                          PreviewSink preview, StillSink stillSink) {
+    Stop();
+    capture_ = capture;
+    still_ = std::move(still);
+    preview_ = std::move(preview);
+    stillSink_ = std::move(stillSink);
+    mode_ = Mode::Preview;
+    stillRequested_ = false;
+    ended_ = false;
+    const int r = Configure(capture_);
+    if (r < 0)
+        return StreamResult(r);
+    thread_ = std::jthread([this](std::stop_token stop) { Loop(stop); });
+    return S_OK;
+}
+
+void V4l2Stream::Stop() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    Teardown();
+    ended_ = false;
+}
+
+HRESULT V4l2Stream::RequestStill() {
+    if (!Running())
+        return VFW_E_NOT_RUNNING;
+    stillRequested_ = true;
+    return S_OK;
+}
+
+bool V4l2Stream::ResumePreview() {
+    Teardown();
+    mode_ = Mode::Preview;
+    const int r = Configure(capture_);
+    if (r < 0) {
+        qCDebug(lcDevices) << node_->Info().devnode.c_str() << ": the preview cannot resume, errno"
+                           << -r;
+        return false;
+    }
+    return true;
+}
+
+void V4l2Stream::Loop(std::stop_token stop) {
+    KernelInterface& k = node_->Kernel();
+    const int fd = node_->Fd();
+    while (!stop.stop_requested()) {
+        if (mode_ == Mode::Preview && stillRequested_.exchange(false)) {
+            if (!still_) {
+                qCDebug(lcDevices) << "still asked for, but no still format is set";
+            } else if (*still_ == current_) {
+                mode_ = Mode::StillSameFormat;
+                deadline_ = std::chrono::steady_clock::now() + StillTiming().giveUp;
+            } else {
+                Teardown();
+                const int r = Configure(*still_);
+                if (r == -ENODEV)
+                    break;
+                if (r < 0) {
+                    qCDebug(lcDevices) << "switching to the still format failed, errno" << -r;
+                    if (!ResumePreview())
+                        break;
+                    continue;
+                }
+                mode_ = Mode::Still;
+                warmupLeft_ = StillTiming().warmupFrames;
+                deadline_ = std::chrono::steady_clock::now() + StillTiming().giveUp;
+            }
+        }
+        if (mode_ != Mode::Preview && std::chrono::steady_clock::now() > deadline_) {
+            qCDebug(lcDevices) << "no good still frame came; back to the preview";
+            if (mode_ == Mode::Still && !ResumePreview())
+                break;
+            mode_ = Mode::Preview;
+        }
+
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = k.Poll(&ready, 1, kPollTimeoutMs);
+        if (polled == 0 || polled == -EINTR)
+            continue;
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        const int r = k.Ioctl(fd, VIDIOC_DQBUF, &b);
+        if (r == -EAGAIN)
+            continue;
+        if (r < 0) {
+            // ENODEV: unplugged; the removal closes the device. Anything
+            // else leaves no stream to read either.
+            qCDebug(lcDevices) << node_->Info().devnode.c_str() << ": stream ended, errno" << -r;
+            break;
+        }
+        if (b.index < buffers_.size()) {
+            const Buffer& buffer = buffers_[b.index];
+            const std::size_t size = std::min<std::size_t>(b.bytesused, buffer.length);
+            HandleFrame(static_cast<const std::uint8_t*>(buffer.address), size,
+                        (b.flags & V4L2_BUF_FLAG_ERROR) != 0);
+        }
+        if (mode_ == Mode::Still && !streaming_)
+            continue;
+        if (!streaming_) { // the still was taken: back to the capture format
+            if (!ResumePreview())
+                break;
+            continue;
+        }
+        const int q = k.Ioctl(fd, VIDIOC_QBUF, &b);
+        if (q == -ENODEV)
+            break;
+    }
+    ended_ = true;
+}
+
+void V4l2Stream::HandleFrame(const std::uint8_t* bytes, std::size_t size, bool damaged) {
+    const bool mjpeg = current_.fourcc == V4L2_PIX_FMT_MJPEG;
+    const bool good = !damaged && size > 0 && (!mjpeg || IsCompleteJpeg(bytes, size));
+    switch (mode_) {
+    case Mode::Preview:
+        if (good)
+            preview_(bytes, size, current_, bytesPerLine_);
+        return;
+    case Mode::StillSameFormat:
+        if (!good)
+            return;
+        if (mjpeg)
+            stillSink_(WithHuffmanTables(bytes, size));
+        mode_ = Mode::Preview;
+        preview_(bytes, size, current_, bytesPerLine_);
+        return;
+    case Mode::Still:
+        if (warmupLeft_ > 0) {
+            --warmupLeft_;
+            return;
+        }
+        if (!good || !mjpeg)
+            return;
+        stillSink_(WithHuffmanTables(bytes, size));
+        // The buffers go with the teardown; the loop resumes the preview.
+        Teardown();
+        mode_ = Mode::Preview;
+        return;
+    }
+}

@@ -1,0 +1,199 @@
+// Discovery, the window's device handling and the stills on a real-device
+// backend: the V4L2 backend over the scripted UVC driver.
+
+#include "FakeUvcDriver.h"
+#include "UvcTestDevices.h"
+#include "mainwindow/WindowTestFixture.h"
+
+#include "capture/DeviceDiscovery.h"
+#include "mainwindow/CQuilletDlg.h"
+#include "platform/devices/v4l2/V4l2Backend.h"
+#include "platform/devices/v4l2/V4l2Stream.h"
+#include "platform/imaging/Jpeg.h"
+#include "resources/ResourceIds.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kScannerPath = QStringLiteral(
+    "v4l2:vid_8888&pid_0001:/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/video4linux/video2");
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> Jpeg(QColor colour) {
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(colour);
+    const QByteArray bytes = EncodeJpeg(image, 90);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Devices that are not the scanner, each listed before it.
+FakeNodeConfig WithoutUnit() {
+    return WebcamNode("/dev/video0");
+}
+FakeNodeConfig WithForeignUnit() {
+    FakeNodeConfig c = WebcamNode("/dev/video0");
+    ScannerDescriptorOptions o;
+    o.unitGuid = {0x63610682, 0x5070, 0x49AB, {0xB8, 0xCC, 0xB3, 0x85, 0x5E, 0x8D, 0x22, 0x1D}};
+    o.vendor = 0x046d;
+    o.product = 0x0825;
+    c.descriptors = ScannerDescriptors(o);
+    c.xu = ScannerNode().xu;
+    return c;
+}
+FakeNodeConfig WithOtherChip() {
+    FakeNodeConfig c = ScannerNode("/dev/video0", 1);
+    c.identityAnswer = {'O', 'T', 'H', 'E', 'R', 0, 0, 0};
+    return c;
+}
+
+class V4l2DiscoveryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fake_ = std::make_shared<FakeUvcDriver>();
+        backend_ = std::make_unique<V4l2Backend>(fake_);
+        backend_->Register();
+    }
+    std::shared_ptr<FakeUvcDriver> fake_;
+    std::unique_ptr<V4l2Backend> backend_;
+};
+
+TEST_F(V4l2DiscoveryTest, TheScannerIsFoundBehindOtherCameras) {
+    struct Case {
+        const char* name;
+        FakeNodeConfig (*first)();
+    };
+    for (const Case& c : {Case{"webcam without a unit", &WithoutUnit},
+                          Case{"webcam with another vendor's unit", &WithForeignUnit},
+                          Case{"another chip behind the same unit", &WithOtherChip}}) {
+        SetUp();
+        fake_->AddNode(c.first());
+        fake_->AddNode(ScannerNode("/dev/video2"));
+        QString path;
+        ComPtr<IBaseFilter> filter;
+        ASSERT_TRUE(FindScannerDevice(QString(), &path, &filter)) << c.name;
+        EXPECT_EQ(path, kScannerPath) << c.name;
+        // Asked for by its path as on arrival; another path is not it.
+        filter = nullptr;
+        ASSERT_TRUE(FindScannerDevice(kScannerPath, &path, &filter)) << c.name;
+        filter = nullptr;
+        EXPECT_FALSE(FindScannerDevice(kScannerPath + QStringLiteral("x"), &path, &filter))
+            << c.name;
+        filter = nullptr;
+        // The learned lengths come from UVC_GET_LEN, asked with size 2.
+        EXPECT_GT(fake_->XuQueries(3, 10, 0x85), 0) << c.name;
+        EXPECT_EQ(fake_->OpenHandles(), 0) << c.name;
+    }
+}
+
+// A camera we may not open is named on standard error and passed over; it
+// does not end the search before the scanner.
+TEST_F(V4l2DiscoveryTest, ACameraClosedToUsDoesNotHideTheScanner) {
+    FakeNodeConfig locked = WebcamNode("/dev/video0");
+    locked.openError = -EACCES;
+    fake_->AddNode(locked);
+    fake_->AddNode(ScannerNode("/dev/video2"));
+    testing::internal::CaptureStderr();
+    QString path;
+    ComPtr<IBaseFilter> filter;
+    const bool found = FindScannerDevice(QString(), &path, &filter);
+    const std::string text = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(found);
+    filter = nullptr;
+    EXPECT_EQ(path, kScannerPath);
+    EXPECT_NE(text.find("/dev/video0"), std::string::npos) << text;
+}
+
+// The window on the V4L2 backend.
+class V4l2WindowTest : public WindowTestBase<CQuilletDlg> {
+protected:
+    void SetUp() override {
+        WindowTestBase::SetUp();
+        fake_ = std::make_shared<FakeUvcDriver>();
+        backend_ = std::make_unique<V4l2Backend>(fake_);
+        backend_->Register();
+        ASSERT_TRUE(backend_->StartHotplug());
+        saved_ = StillTiming();
+        StillTiming().warmupFrames = 1;
+    }
+    void TearDown() override {
+        dialog.reset();
+        StillTiming() = saved_;
+        backend_.reset();
+        WindowTestBase::TearDown();
+    }
+    bool DeviceOpen() const { return Item(IDC_NO_DEVICE_LABEL)->isHidden(); }
+
+    std::shared_ptr<FakeUvcDriver> fake_;
+    std::unique_ptr<V4l2Backend> backend_;
+    V4l2StillTiming saved_;
+};
+
+TEST_F(V4l2WindowTest, BusyScannerGivesTheLockMessageOnceAndStaysOpen) {
+    fake_->AddNode(ScannerNode("/dev/video2"));
+    fake_->FailIoctl("/dev/video2", VIDIOC_S_FMT, -EBUSY, 1);
+    dialog = std::make_unique<CQuilletDlg>();
+    dialog->show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(shell.messages.size(), 1u);
+    EXPECT_EQ(shell.messages[0].first, QStringLiteral("Device is locked by another application"));
+    EXPECT_EQ(shell.messages[0].second, QStringLiteral("ERROR"));
+    EXPECT_TRUE(DeviceOpen());
+}
+
+TEST_F(V4l2WindowTest, PlugStillsButtonAndUnplugThroughTheMonitor) {
+    FakeNodeConfig scanner = ScannerNode("/dev/video2");
+    dialog = std::make_unique<CQuilletDlg>();
+    dialog->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(DeviceOpen());
+
+    fake_->AddInputNode("/dev/input/event9", scanner.usbSyspath);
+    fake_->Plug(scanner);
+    ASSERT_TRUE(WaitUntil([&] { return DeviceOpen(); }));
+    EXPECT_TRUE(shell.messages.empty());
+    // 135 film: live at 1280x960, stills at 2592x1944.
+    EXPECT_TRUE(fake_->WaitForLog(
+        "/dev/video2", [](const auto& log) { return !log.empty() && log.back() == "STREAMON"; },
+        5s));
+
+    std::vector<QByteArray> stills;
+    QObject::connect(dialog.get(), &CQuilletDlg::stillFrameReceived,
+                     [&](const QByteArray& bytes) { stills.push_back(bytes); });
+    fake_->QueueFrame("/dev/video2", kMjpeg2592, {Jpeg(Qt::gray), 0}); // warm-up
+    fake_->QueueFrame("/dev/video2", kMjpeg2592, {Jpeg(Qt::blue), 0});
+    fake_->PressButton("/dev/input/event9");
+    ASSERT_TRUE(WaitUntil([&] { return stills.size() == 1; }));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(stills[0].constData());
+    const QImage still = DecodeJpeg(data, std::size_t(stills[0].size()));
+    EXPECT_NEAR(qBlue(still.pixel(5, 5)), 255, 12);
+
+    fake_->Unplug("/dev/video2");
+    ASSERT_TRUE(WaitUntil([&] { return !DeviceOpen(); }));
+    dialog.reset();
+    EXPECT_EQ(fake_->OpenHandles(), 0);
+    EXPECT_EQ(fake_->MappedBuffers(), 0);
+}
+
+} // namespace
