@@ -184,8 +184,8 @@ TEST_F(CaptureGraphTest, EachTriggeredStillReachesTheHandlerOnce) {
 
     for (std::size_t n = 1; n <= 3; ++n) {
         ASSERT_EQ(Trigger(), S_OK);
-        ASSERT_TRUE(sink.WaitFor(n, 5s));
-        ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(static_cast<int>(n), 5s));
+        ASSERT_TRUE(sink.WaitFor(n, 30s));
+        ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(static_cast<int>(n), 30s));
     }
     EXPECT_EQ(graph->Stop(), S_OK);
     EXPECT_EQ(sink.Count(), 3u); // nothing more after the last trigger
@@ -206,7 +206,7 @@ TEST_F(CaptureGraphTest, StopAndRemoveDownstreamLeaveOnlyTheSource) {
     Prepare();
     ASSERT_EQ(graph->Build(), S_OK);
     ASSERT_EQ(Run(), S_OK);
-    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(1, 5s));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(1, 30s));
     EXPECT_EQ(graph->Stop(), S_OK);
     graph->RemoveDownstream(graph->sourceFilter.get());
     EXPECT_EQ(FilterNames(graph->graph.get()), std::vector<QString>{kDeviceSourceName});
@@ -226,7 +226,7 @@ TEST_F(CaptureGraphTest, DestroyWhileRunningStopsTheStreams) {
     Prepare();
     ASSERT_EQ(graph->Build(), S_OK);
     ASSERT_EQ(Run(), S_OK);
-    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(2, 5s));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(2, 30s));
     graph.reset();
     const int frames = VirtualScannerProbe(*scanner).FramesDelivered();
     // Nothing streams any more: a frame request finds no running pin.

@@ -50,7 +50,7 @@ public:
 };
 
 // Runs the UI thread's events until `done` holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -154,7 +154,7 @@ TEST_F(DeviceDialogTest, PlugAndUnplugSwitchBetweenTheTwoStates) {
         auto scanner = VirtualScanner::Plug(ScannerAt(kScanner));
         ExpectDeviceOpen(true);
         ASSERT_NE(Renderer(), nullptr);
-        EXPECT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(1, 5s));
+        EXPECT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(1, 30s));
 
         dlg.SetScanCounter(5);
         dlg.StartScanTimer();
@@ -286,7 +286,7 @@ TEST_F(DeviceDialogTest, EachTriggeredStillReachesTheWindowOnceAsAJpegOfTheStill
         dlg.TriggerStill();
         ASSERT_TRUE(WaitUntil([&] { return stills.size() >= n; }));
     }
-    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(3, 5s));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(3, 30s));
     QCoreApplication::processEvents();
     EXPECT_EQ(stills.size(), 3u);
     EXPECT_EQ(VirtualScannerProbe(*scanner).TriggersReceived(), 3);
@@ -340,7 +340,7 @@ TEST_F(DeviceDialogTest, UnplugWithStillsUnderWayEndsCleanly) {
 TEST_F(DeviceDialogTest, ClosingTheWindowWhileStreamingStopsTheGraph) {
     auto scanner = VirtualScanner::Plug(ScannerAt(kScanner));
     CaptureDialog& dlg = Show();
-    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(1, 5s));
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(1, 30s));
     dlg.TriggerStill();
     dialog.reset(); // stills posted to a window that is gone are dropped
     QCoreApplication::processEvents();

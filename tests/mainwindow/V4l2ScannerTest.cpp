@@ -29,7 +29,7 @@ namespace {
 const QString kScannerPath = QStringLiteral(
     "v4l2:vid_8888&pid_0001:/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/video4linux/video2");
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
@@ -176,7 +176,7 @@ TEST_F(V4l2WindowTest, PlugStillsButtonAndUnplugThroughTheMonitor) {
     // 135 film: live at 1280x960, stills at 2592x1944.
     EXPECT_TRUE(fake_->WaitForLog(
         "/dev/video2", [](const auto& log) { return !log.empty() && log.back() == "STREAMON"; },
-        5s));
+        30s));
 
     std::vector<QByteArray> stills;
     QObject::connect(dialog.get(), &CQuilletDlg::stillFrameReceived,

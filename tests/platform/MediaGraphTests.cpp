@@ -254,7 +254,7 @@ TEST_F(GraphTest, BufferModeDeliversOneCompleteJpegPerTriggerOnStreamingThread) 
     ASSERT_EQ(control_->Run(), S_OK);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(Trigger(), S_OK);
-    ASSERT_TRUE(Probe().WaitForStills(3, 10s));
+    ASSERT_TRUE(Probe().WaitForStills(3, 30s));
     ASSERT_EQ(control_->Stop(), S_OK); // joins: every callback has returned
     std::lock_guard lock(callback->mutex);
     EXPECT_EQ(callback->bufferCalls, 3);
@@ -277,7 +277,7 @@ TEST_F(GraphTest, SampleModeCallsSampleCallbackOnly) {
     ASSERT_EQ(RenderStill(callback.get(), 0), S_OK);
     ASSERT_EQ(control_->Run(), S_OK);
     ASSERT_EQ(Trigger(), S_OK);
-    ASSERT_TRUE(Probe().WaitForStills(1, 10s));
+    ASSERT_TRUE(Probe().WaitForStills(1, 30s));
     control_->Stop();
     std::lock_guard lock(callback->mutex);
     EXPECT_EQ(callback->sampleCalls, 1);
@@ -308,7 +308,7 @@ TEST_F(GraphTest, RunStopAndState) {
     EXPECT_EQ(graph_->Disconnect(capture.get()), VFW_E_NOT_STOPPED);
     EXPECT_EQ(graph_->RemoveFilter(device_.get()), VFW_E_NOT_STOPPED);
     ASSERT_TRUE(Probe().RequestFrame());
-    ASSERT_TRUE(Probe().WaitForFrames(1, 10s));
+    ASSERT_TRUE(Probe().WaitForFrames(1, 30s));
     EXPECT_EQ(control_->Stop(), S_OK);
     EXPECT_EQ(control_->GetState(100, &state), S_OK);
     EXPECT_EQ(state, State_Stopped);

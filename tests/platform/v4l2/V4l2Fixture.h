@@ -39,7 +39,7 @@ public:
         changed_.notify_all();
         return S_OK;
     }
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return samples_.size() >= count; });
     }

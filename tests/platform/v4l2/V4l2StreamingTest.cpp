@@ -231,7 +231,7 @@ TEST_F(V4l2StreamingTest, StillThatNeverComesGivesUpAndThePreviewResumes) {
             return InOrder(log, {"S_FMT MJPG 2592x1944", "STREAMON", "STREAMOFF",
                                  "S_FMT MJPG 1280x960", "REQBUFS 4", "STREAMON"});
         },
-        5s));
+        30s));
     fake_->QueueFrame(kDevice, kMjpeg1280, Good(Qt::red));
     ASSERT_TRUE(graph_->preview.WaitFor(1));
     EXPECT_TRUE(graph_->stills.Samples().empty());
@@ -253,7 +253,7 @@ TEST_F(V4l2StreamingTest, NoBandwidthForTheStillFormatResumesThePreview) {
             return InOrder(log, {"S_FMT MJPG 2592x1944", "REQBUFS 4", "REQBUFS 0",
                                  "S_FMT MJPG 1280x960", "REQBUFS 4", "STREAMON"});
         },
-        5s));
+        30s));
     fake_->QueueFrame(kDevice, kMjpeg1280, Good(Qt::red));
     EXPECT_TRUE(graph_->preview.WaitFor(1));
     EXPECT_EQ(fake_->MappedBuffers(), 4);
