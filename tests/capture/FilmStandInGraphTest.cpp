@@ -16,30 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-struct StillSink {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<QByteArray> stills;
-
-    static void Handler(void* context, double, BYTE* bytes, LONG length) {
-        auto* sink = static_cast<StillSink*>(context);
-        std::lock_guard lock(sink->mutex);
-        sink->stills.emplace_back(reinterpret_cast<const char*>(bytes), length);
-        sink->arrived.notify_all();
-    }
-    QByteArray WaitForOne(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, timeout, [&] { return !stills.empty(); }) ? stills.front()
-                                                                              : QByteArray();
-    }
-};
 
 int Subsampling(const QByteArray& jpeg) {
     tjhandle handle = tjInitDecompress();
@@ -60,35 +40,7 @@ VirtualScannerConfig Config(bool withRoll) {
     return config;
 }
 
-class FilmStandInGraphTest : public ScannerGraphFixture {
-protected:
-    void Prepare(VirtualScannerConfig config, int filmSize) {
-        AttachScanner(std::move(config));
-        ASSERT_TRUE(graph);
-        graph->callbackMode = kCallbackBuffer;
-        graph->callbackContext = &sink;
-        graph->stillBufferHandler = &StillSink::Handler;
-        SelectCaptureFormat(*graph, filmSize);
-        SelectStillFormat(*graph, filmSize);
-    }
-    HRESULT Run() {
-        ComPtr<IMediaControl> control;
-        if (FAILED(graph->graph.As(&control)))
-            return E_FAIL;
-        return RunGraph(control.get());
-    }
-    HRESULT Trigger() {
-        ComPtr<IAMVideoControl> videoControl;
-        ComPtr<IPin> stillPin;
-        if (FAILED(device.As(&videoControl)) ||
-            FAILED(graph->builder->FindPin(device.get(), PINDIR_OUTPUT, &PIN_CATEGORY_STILL,
-                                           nullptr, 0, 0, stillPin.put())))
-            return E_FAIL;
-        return videoControl->SetMode(stillPin.get(), VideoControlFlag_Trigger);
-    }
-
-    StillSink sink;
-};
+using FilmStandInGraphTest = ScannerGraphFixture;
 
 TEST_F(FilmStandInGraphTest, FormatsPreviewAndStillsByFilmSize) {
     struct Case {
@@ -103,7 +55,8 @@ TEST_F(FilmStandInGraphTest, FormatsPreviewAndStillsByFilmSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Roll " << c.withRoll << " film size " << c.filmSize);
-        Prepare(Config(c.withRoll), c.filmSize);
+        Prepare(Config(c.withRoll), true, c.filmSize);
+        ASSERT_TRUE(graph);
         ASSERT_EQ(graph->Build(), S_OK);
         // The stand-in's capture pin connects as RGB32: no decoder.
         const std::vector<QString> names = FilterNames(graph->graph.get());
@@ -122,8 +75,8 @@ TEST_F(FilmStandInGraphTest, FormatsPreviewAndStillsByFilmSize) {
         ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(2, 10s));
 
         ASSERT_EQ(Trigger(), S_OK);
-        const QByteArray still = sink.WaitForOne(10s);
-        ASSERT_FALSE(still.isEmpty());
+        ASSERT_TRUE(sink.WaitFor(1, 10s));
+        const QByteArray still = sink.stills.front();
         int sw = 0, sh = 0;
         ASSERT_TRUE(ReadJpegSize(reinterpret_cast<const std::uint8_t*>(still.constData()),
                                  static_cast<std::size_t>(still.size()), &sw, &sh));
@@ -153,7 +106,8 @@ TEST_F(FilmStandInGraphTest, RunResultsOfTheDevicePassThrough) {
         VirtualScannerConfig config = Config(false);
         config.busy = c.busy;
         config.startDelay = c.delay;
-        Prepare(config, kFilmSize135);
+        Prepare(config);
+        ASSERT_TRUE(graph);
         ASSERT_EQ(graph->Build(), S_OK);
         EXPECT_EQ(Run(), c.expected);
         TearDown();
@@ -163,7 +117,8 @@ TEST_F(FilmStandInGraphTest, RunResultsOfTheDevicePassThrough) {
 TEST_F(FilmStandInGraphTest, DestroyOrUnplugWhileStreamingIsSafe) {
     for (bool unplugFirst : {false, true}) {
         SCOPED_TRACE(unplugFirst);
-        Prepare(Config(false), kFilmSize135);
+        Prepare(Config(false));
+        ASSERT_TRUE(graph);
         ASSERT_EQ(graph->Build(), S_OK);
         ASSERT_EQ(Run(), S_OK);
         ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForFrames(2, 10s));

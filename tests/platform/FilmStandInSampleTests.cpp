@@ -2,7 +2,7 @@
 // test makes: exact expectations for stills and frames, and a negative whose
 // positive is known.
 
-#include "PlatformTestSupport.h"
+#include "GrabberTestSupport.h"
 
 #include "platform/devices/FilmStandIn.h"
 #include "platform/imaging/FilmStill.h"
@@ -15,10 +15,6 @@
 #include <mutex>
 
 namespace {
-
-const std::uint8_t* Bytes(const QByteArray& bytes) {
-    return reinterpret_cast<const std::uint8_t*>(bytes.constData());
-}
 
 // A camera control with Pan always and Roll only when asked for.
 class ScriptedCameraControl : public ComObject<IAMCameraControl> {
@@ -128,17 +124,6 @@ private:
     BasePin* still_ = nullptr;
 };
 
-// Keeps the newest buffers a grabber hands over.
-class Collector : public ComObject<ISampleGrabberCB> {
-public:
-    HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
-    HRESULT BufferCB(double, BYTE* bytes, LONG length) override {
-        buffers.emplace_back(reinterpret_cast<const char*>(bytes), length);
-        return S_OK;
-    }
-    std::vector<QByteArray> buffers;
-};
-
 // A colour negative of a known picture on an orange base: each channel's
 // transmission falls from the clear base to the densest tones as the
 // positive brightens.
@@ -219,14 +204,7 @@ protected:
     }
 
     void Grab(const GUID& category, Collector* collector) {
-        auto grabber = Create<IBaseFilter>(CLSID_SampleGrabber);
-        auto sink = Create<IBaseFilter>(CLSID_NullRenderer);
-        ASSERT_EQ(grabber.As<ISampleGrabber>()->SetCallback(collector, 1), S_OK);
-        ASSERT_TRUE(SUCCEEDED(graph_->AddFilter(sink.get(), QStringLiteral("Null Render"))));
-        ASSERT_TRUE(SUCCEEDED(graph_->AddFilter(grabber.get(), QStringLiteral("Grabber"))));
-        ASSERT_EQ(builder_->RenderStream(&category, &MEDIATYPE_Video, filter_.get(),
-                                         grabber.get(), sink.get()),
-                  S_OK);
+        GrabInto(graph_.get(), builder_.get(), filter_.get(), category, collector);
     }
 
     HRESULT Trigger() {
@@ -238,9 +216,7 @@ protected:
 
     // The frame the grabber got last, as a picture of `size`.
     QImage LastFrame(QSize size) const {
-        if (frames_->buffers.empty())
-            return {};
-        const QByteArray& bytes = frames_->buffers.back();
+        const QByteArray bytes = frames_->Last();
         if (bytes.size() != qsizetype{size.width()} * size.height() * 4)
             return {};
         return QImage(Bytes(bytes), size.width(), size.height(), size.width() * 4,
@@ -282,8 +258,9 @@ TEST_F(FilmStandInSampleTest, NegativeStillComesBackAsItsPositive) {
     device_->still = EncodeJpeg(NegativeOf(Scene(kStill)), 95);
     ASSERT_EQ(control_->Run(), S_OK);
     ASSERT_EQ(Trigger(), S_OK);
-    ASSERT_EQ(stills_->buffers.size(), 1u);
-    const QImage positive = DecodeJpeg(Bytes(stills_->buffers[0]), stills_->buffers[0].size());
+    ASSERT_EQ(stills_->Count(), 1u);
+    const QByteArray still = stills_->Last();
+    const QImage positive = DecodeJpeg(Bytes(still), still.size());
     ASSERT_EQ(positive.size(), kStill);
     // Inside each quarter, away from the edges.
     const int w = kStill.width() / 2, h = kStill.height() / 2;
@@ -323,10 +300,10 @@ TEST_F(FilmStandInSampleTest, StillsByRoll) {
         ASSERT_FALSE(c.expected.isEmpty());
         ASSERT_EQ(camera_->Set(CameraControl_Roll, c.roll, 0), S_OK);
         device_->still = c.sent;
-        stills_->buffers.clear();
+        stills_->Clear();
         ASSERT_EQ(Trigger(), S_OK);
-        ASSERT_EQ(stills_->buffers.size(), 1u);
-        EXPECT_TRUE(stills_->buffers[0] == c.expected);
+        ASSERT_EQ(stills_->Count(), 1u);
+        EXPECT_TRUE(stills_->Last() == c.expected);
     }
     // Roll never reached the device.
     EXPECT_TRUE(device_->Camera().Sets().empty());
@@ -392,9 +369,9 @@ TEST_F(FilmStandInSampleTest, DamagedOrWronglySizedFramesAreDroppedAndTheStreamG
     EXPECT_EQ(device_->PushFrame(good.left(good.size() / 4)), S_OK);
     EXPECT_EQ(device_->PushFrame(QByteArray("not a picture")), S_OK);
     EXPECT_EQ(device_->PushFrame(wrongSize), S_OK);
-    EXPECT_TRUE(frames_->buffers.empty());
+    EXPECT_EQ(frames_->Count(), 0u);
     EXPECT_EQ(device_->PushFrame(good), S_OK);
-    ASSERT_EQ(frames_->buffers.size(), 1u);
+    ASSERT_EQ(frames_->Count(), 1u);
     EXPECT_FALSE(LastFrame(kCapture).isNull());
 }
 

@@ -2,7 +2,7 @@
 // Roll gets Roll and the firmware's processing from the device model; one
 // with Roll is left alone.
 
-#include "PlatformTestSupport.h"
+#include "GrabberTestSupport.h"
 
 #include "platform/imaging/FilmProcessor.h"
 #include "platform/imaging/Jpeg.h"
@@ -10,11 +10,7 @@
 
 #include <QSignalSpy>
 
-#include <turbojpeg.h>
-
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -32,39 +28,6 @@ VirtualScannerConfig SmallConfig(bool withRoll) {
         config.cameraControl.erase(CameraControl_Roll);
     return config;
 }
-
-const std::uint8_t* Bytes(const QByteArray& bytes) {
-    return reinterpret_cast<const std::uint8_t*>(bytes.constData());
-}
-
-// Collects what a sample grabber hands over, and wakes a waiting test.
-class Collector : public ComObject<ISampleGrabberCB> {
-public:
-    HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
-    HRESULT BufferCB(double, BYTE* bytes, LONG length) override {
-        std::lock_guard lock(mutex_);
-        buffers_.emplace_back(reinterpret_cast<const char*>(bytes), length);
-        arrived_.notify_all();
-        return S_OK;
-    }
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, timeout, [&] { return buffers_.size() >= count; });
-    }
-    QByteArray Last() {
-        std::lock_guard lock(mutex_);
-        return buffers_.empty() ? QByteArray() : buffers_.back();
-    }
-    std::size_t Count() {
-        std::lock_guard lock(mutex_);
-        return buffers_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<QByteArray> buffers_;
-};
 
 // Mean luminance of the picture in a grid of blocks: coarse enough that the
 // live picture's drift and the JPEG's losses do not matter.
@@ -113,17 +76,6 @@ double MeanDifference(const QImage& a, const QImage& b) {
     return sum / (3.0 * a.width() * a.height());
 }
 
-int Subsampling(const QByteArray& jpeg) {
-    tjhandle handle = tjInitDecompress();
-    int w = 0, h = 0, subsampling = -1, colourspace = 0;
-    if (tjDecompressHeader3(handle, const_cast<unsigned char*>(Bytes(jpeg)),
-                            static_cast<unsigned long>(jpeg.size()), &w, &h, &subsampling,
-                            &colourspace) != 0)
-        subsampling = -1;
-    tjDestroy(handle);
-    return subsampling;
-}
-
 class FilmStandInTest : public VirtualScannerTest {
 protected:
     void Build(bool withRoll) {
@@ -154,16 +106,8 @@ protected:
         ASSERT_EQ(config->SetFormat(type), S_OK);
     }
 
-    // pin -> grabber -> null renderer, the grabber reporting buffers.
     void Grab(const GUID& category, Collector* collector) {
-        auto grabber = Create<IBaseFilter>(CLSID_SampleGrabber);
-        auto sink = Create<IBaseFilter>(CLSID_NullRenderer);
-        ASSERT_EQ(grabber.As<ISampleGrabber>()->SetCallback(collector, 1), S_OK);
-        ASSERT_TRUE(SUCCEEDED(graph_->AddFilter(sink.get(), QStringLiteral("Null Render"))));
-        ASSERT_TRUE(SUCCEEDED(graph_->AddFilter(grabber.get(), QStringLiteral("Grabber"))));
-        ASSERT_EQ(builder_->RenderStream(&category, &MEDIATYPE_Video, device_.get(),
-                                         grabber.get(), sink.get()),
-                  S_OK);
+        GrabInto(graph_.get(), builder_.get(), device_.get(), category, collector);
     }
 
     HRESULT Trigger() {
