@@ -223,11 +223,8 @@ TEST_F(FilmStandInTest, PreviewNeedsNoDecoderAndShowsFrames) {
                                      nullptr),
               S_OK);
     EXPECT_EQ(FilterNames(graph_.get()), (std::vector<QString>{"Device Source", "Video Renderer"}));
-    ComPtr<IBaseFilter> renderer = FilterNamed(graph_.get(), QStringLiteral("Video Renderer"));
-    VideoRendererWindow* widget = VideoRendererWindowOf(renderer.get());
+    VideoRendererWindow* widget = ShowRendererWindow(graph_.get(), QSize(320, 240));
     ASSERT_NE(widget, nullptr);
-    widget->resize(320, 240);
-    widget->show();
     QSignalSpy painted(widget, &VideoRendererWindow::framePainted);
     ASSERT_EQ(control_->Run(), S_OK);
     ASSERT_TRUE(Probe().RequestFrame());
