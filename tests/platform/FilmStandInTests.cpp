@@ -310,6 +310,53 @@ TEST_F(FilmStandInTest, StillsAreCompleteJpegsOfTheStillSizeProcessedByRoll) {
     EXPECT_NE(Subsampling(slide), TJSAMP_444);
 }
 
+TEST_F(FilmStandInTest, Rgb32StreamsAreProcessedInACopyOfTheirOwnFormat) {
+    VirtualScannerConfig config = SmallConfig(false);
+    config.captureCaps = {{MEDIASUBTYPE_RGB32, 160, 120, FORMAT_VideoInfo, 88}};
+    config.stillCaps = {{MEDIASUBTYPE_RGB32, 200, 150, FORMAT_VideoInfo, 88}};
+    device_ = PlugAndBind(config);
+    ASSERT_TRUE(device_);
+    camera_ = device_.As<IAMCameraControl>();
+    builder_ = Create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
+    graph_ = Create<IGraphBuilder>(CLSID_FilterGraph);
+    builder_->SetFiltergraph(graph_.get());
+    graph_->AddFilter(device_.get(), QStringLiteral("Device Source"));
+    control_ = graph_.As<IMediaControl>();
+    auto frames = MakeCom<Collector>();
+    auto stills = MakeCom<Collector>();
+    Grab(PIN_CATEGORY_CAPTURE, frames.get());
+    Grab(PIN_CATEGORY_STILL, stills.get());
+    ASSERT_EQ(control_->Run(), S_OK);
+
+    struct Case {
+        bool still;
+        QSize size;
+    };
+    for (const Case& c : {Case{false, {160, 120}}, Case{true, {200, 150}}}) {
+        SCOPED_TRACE(c.still);
+        Collector& collector = c.still ? *stills : *frames;
+        // Bottom-up rows, as the device sends them.
+        const QImage raw = Probe().RenderPicture(c.size.width(), c.size.height());
+        auto next = [&]() -> QImage {
+            const std::size_t before = collector.Count();
+            EXPECT_TRUE(c.still ? SUCCEEDED(Trigger()) : Probe().RequestFrame());
+            EXPECT_TRUE(collector.WaitFor(before + 1, 10s));
+            const QByteArray bytes = collector.Last();
+            if (bytes.size() != qsizetype{c.size.width()} * c.size.height() * 4)
+                return {};
+            return QImage(Bytes(bytes), c.size.width(), c.size.height(), c.size.width() * 4,
+                          QImage::Format_RGB32)
+                .mirrored(false, true);
+        };
+        SetRoll(1);
+        const QImage negative = next();
+        ASSERT_FALSE(negative.isNull());
+        EXPECT_LT(Correlation(negative, raw), -0.5);
+        SetRoll(0);
+        EXPECT_EQ(next(), raw) << "the device's bitmap as it came";
+    }
+}
+
 TEST_F(FilmStandInTest, StopAndRestartAndUnplugWhileStreaming) {
     auto config = SmallConfig(false);
     config.frameInterval = 5ms;
