@@ -24,10 +24,9 @@ namespace {
 int Subsampling(const QByteArray& jpeg) {
     tjhandle handle = tjInitDecompress();
     int w = 0, h = 0, subsampling = -1, colourspace = 0;
-    if (tjDecompressHeader3(handle,
-                            reinterpret_cast<unsigned char*>(const_cast<char*>(jpeg.constData())),
-                            static_cast<unsigned long>(jpeg.size()), &w, &h, &subsampling,
-                            &colourspace) != 0)
+    if (tjDecompressHeader3(
+            handle, reinterpret_cast<unsigned char*>(const_cast<char*>(jpeg.constData())),
+            static_cast<unsigned long>(jpeg.size()), &w, &h, &subsampling, &colourspace) != 0)
         subsampling = -1;
     tjDestroy(handle);
     return subsampling;
@@ -99,7 +98,7 @@ TEST_F(FilmStandInGraphTest, RunResultsOfTheDevicePassThrough) {
     const Case cases[] = {
         {true, 0ms, HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)},
         {true, 200ms, HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)}, // fails once started
-        {false, 200ms, S_OK},                                        // waited for
+        {false, 200ms, S_OK},                                       // waited for
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.delay.count());

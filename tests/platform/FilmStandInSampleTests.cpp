@@ -113,7 +113,8 @@ protected:
 
 private:
     HRESULT Push(BasePin* pin, const QByteArray& bytes) {
-        auto sample = MakeCom<MediaSample>(std::vector<BYTE>(Bytes(bytes), Bytes(bytes) + bytes.size()));
+        auto sample =
+            MakeCom<MediaSample>(std::vector<BYTE>(Bytes(bytes), Bytes(bytes) + bytes.size()));
         return pin->Deliver(sample.get());
     }
 
@@ -242,16 +243,15 @@ protected:
 
 TEST(FilmStandInAttach, DeviceWithRollOrWithoutCameraControlIsReturnedItself) {
     auto withRoll = MakeCom<ScriptedDevice>(true, QSize(16, 16), QSize(32, 32));
-    auto filter = AttachFilmStandIn(QStringLiteral("scripted:roll"),
-                                    ComPtr<IBaseFilter>(withRoll.get()));
+    auto filter =
+        AttachFilmStandIn(QStringLiteral("scripted:roll"), ComPtr<IBaseFilter>(withRoll.get()));
     EXPECT_EQ(filter.get(), static_cast<IBaseFilter*>(withRoll.get()));
     ASSERT_EQ(filter.As<IAMCameraControl>()->Set(CameraControl_Roll, 0, 0), S_OK);
     EXPECT_EQ(withRoll->Camera().Sets(), (std::vector<std::pair<LONG, LONG>>{{2, 0}}));
 
     // No camera control at all: nothing to add Roll to.
     auto renderer = Create<IBaseFilter>(CLSID_NullRenderer);
-    EXPECT_EQ(AttachFilmStandIn(QStringLiteral("scripted:plain"), renderer).get(),
-              renderer.get());
+    EXPECT_EQ(AttachFilmStandIn(QStringLiteral("scripted:plain"), renderer).get(), renderer.get());
 }
 
 TEST_F(FilmStandInSampleTest, NegativeStillComesBackAsItsPositive) {

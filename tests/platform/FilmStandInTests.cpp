@@ -165,10 +165,10 @@ TEST_F(FilmStandInTest, RollIsOfferedWhereTheDeviceHasNoneAndKeptOffTheDevice) {
     const Case cases[] = {
         {0, 0, S_OK, 0},
         {1, CameraControl_Flags_Manual, S_OK, 1},
-        {2, 0, E_INVALIDARG, 1},                       // above the range
-        {-1, 0, E_INVALIDARG, 1},                      // below it
+        {2, 0, E_INVALIDARG, 1},                        // above the range
+        {-1, 0, E_INVALIDARG, 1},                       // below it
         {0, CameraControl_Flags_Auto, E_INVALIDARG, 1}, // no automatic film type
-        {0, 8, E_INVALIDARG, 1},                       // unknown flag bit
+        {0, 8, E_INVALIDARG, 1},                        // unknown flag bit
         {0, CameraControl_Flags_Manual, S_OK, 0},
     };
     for (const Case& c : cases) {
@@ -210,18 +210,18 @@ TEST_F(FilmStandInTest, DeviceWithItsOwnRollIsLeftAlone) {
     ASSERT_EQ(Pin(PIN_CATEGORY_CAPTURE)->GetMediaType(0, &type), S_OK);
     MediaTypePtr owned(type);
     EXPECT_EQ(type->subtype, MEDIASUBTYPE_MJPG);
-    ASSERT_EQ(builder_->RenderStream(nullptr, nullptr, Pin(PIN_CATEGORY_CAPTURE).get(), nullptr,
-                                     nullptr),
-              S_OK);
+    ASSERT_EQ(
+        builder_->RenderStream(nullptr, nullptr, Pin(PIN_CATEGORY_CAPTURE).get(), nullptr, nullptr),
+        S_OK);
     EXPECT_EQ(FilterNames(graph_.get()),
               (std::vector<QString>{"Device Source", "Video Renderer", "MJPEG Decompressor"}));
 }
 
 TEST_F(FilmStandInTest, PreviewNeedsNoDecoderAndShowsFrames) {
     Build(false);
-    ASSERT_EQ(builder_->RenderStream(nullptr, nullptr, Pin(PIN_CATEGORY_CAPTURE).get(), nullptr,
-                                     nullptr),
-              S_OK);
+    ASSERT_EQ(
+        builder_->RenderStream(nullptr, nullptr, Pin(PIN_CATEGORY_CAPTURE).get(), nullptr, nullptr),
+        S_OK);
     EXPECT_EQ(FilterNames(graph_.get()), (std::vector<QString>{"Device Source", "Video Renderer"}));
     VideoRendererWindow* widget = ShowRendererWindow(graph_.get(), QSize(320, 240));
     ASSERT_NE(widget, nullptr);

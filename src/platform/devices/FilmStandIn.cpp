@@ -83,10 +83,9 @@ public:
             return E_INVALIDARG;
         roll_->flags = flags;
         roll_->value = value;
-        qCDebug(lcImaging).noquote()
-            << "film stand-in:" << path_ << "Roll" << value
-            << (value == kRollNegative ? "(negative, inverted in software)"
-                                       : "(the picture as it is)");
+        qCDebug(lcImaging).noquote() << "film stand-in:" << path_ << "Roll" << value
+                                     << (value == kRollNegative ? "(negative, inverted in software)"
+                                                                : "(the picture as it is)");
         return S_OK;
     }
     HRESULT Get(LONG property, LONG* value, LONG* flags) override {
@@ -189,10 +188,10 @@ private:
 
 // How a stream's samples are treated, by its format.
 enum class StreamKind {
-    LiveJpeg,   // MJPEG frames: decoded, processed, handed on as RGB32
-    StillJpeg,  // JPEG stills: decoded, processed, encoded again
-    Bitmap,     // RGB32: processed in a copy
-    Untouched,  // anything else: handed on as it is
+    LiveJpeg,  // MJPEG frames: decoded, processed, handed on as RGB32
+    StillJpeg, // JPEG stills: decoded, processed, encoded again
+    Bitmap,    // RGB32: processed in a copy
+    Untouched, // anything else: handed on as it is
 };
 
 class FilmStandInFilter : public BaseFilter,
@@ -318,8 +317,8 @@ protected:
                 continue;
             const HRESULT hr = stream->devicePin->Connect(static_cast<IPin*>(stream->in), nullptr);
             if (FAILED(hr)) {
-                qCDebug(lcImaging).noquote() << "film stand-in:" << path_
-                                             << "device pin refused:" << HresultText(hr);
+                qCDebug(lcImaging).noquote()
+                    << "film stand-in:" << path_ << "device pin refused:" << HresultText(hr);
                 return hr;
             }
             Prepare(*stream);
@@ -365,8 +364,8 @@ private:
     void Prepare(Stream& stream) const {
         const AM_MEDIA_TYPE& type = stream.in->ConnectionType().get();
         LONG height = 0;
-        const bool sized = GetVideoInfoSize(type, &stream.width, &height) && stream.width > 0 &&
-                           height != 0;
+        const bool sized =
+            GetVideoInfoSize(type, &stream.width, &height) && stream.width > 0 && height != 0;
         stream.rows = height < 0 ? -height : height;
         if (sized && type.subtype == MEDIASUBTYPE_MJPG)
             stream.kind = stream.still ? StreamKind::StillJpeg : StreamKind::LiveJpeg;
@@ -418,8 +417,9 @@ private:
                 << "film stand-in:" << path_ << "still does not decode; passed on as it is";
             return stream.out->Deliver(sample);
         }
-        qCDebug(lcImaging).noquote() << "film stand-in:" << path_ << "still processed as a negative,"
-                                     << processed.size() << "bytes";
+        qCDebug(lcImaging).noquote()
+            << "film stand-in:" << path_ << "still processed as a negative," << processed.size()
+            << "bytes";
         const auto* data = reinterpret_cast<const BYTE*>(processed.constData());
         return Hand(stream, sample,
                     MakeCom<MediaSample>(std::vector<BYTE>(data, data + processed.size())));
@@ -432,8 +432,8 @@ private:
             return stream.out->Deliver(sample);
         std::vector<BYTE> copy(bytes, bytes + length);
         if (stream.still) {
-            const FilmLevels levels = EstimateFilmLevels(copy.data(), stream.width, stream.rows,
-                                                         stride);
+            const FilmLevels levels =
+                EstimateFilmLevels(copy.data(), stream.width, stream.rows, stride);
             FilmTables::Build(FilmMode::Negative, levels)
                 .Apply(copy.data(), stream.width, stream.rows, stride);
         } else {
