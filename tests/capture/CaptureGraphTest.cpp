@@ -23,28 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Stills as the buffer handler saw them, handed over under a lock.
-struct StillSink {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<QByteArray> stills;
-
-    static void Handler(void* context, double, BYTE* bytes, LONG length) {
-        auto* sink = static_cast<StillSink*>(context);
-        std::lock_guard lock(sink->mutex);
-        sink->stills.emplace_back(reinterpret_cast<const char*>(bytes), length);
-        sink->arrived.notify_all();
-    }
-    bool WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, timeout, [&] { return stills.size() >= count; });
-    }
-    std::size_t Count() {
-        std::lock_guard lock(mutex);
-        return stills.size();
-    }
-};
-
 // The filter on the other side of a pin's connection, or null.
 ComPtr<IBaseFilter> PeerFilter(IPin* pin) {
     ComPtr<IPin> peer;
@@ -74,40 +52,7 @@ bool Contains(const std::vector<QString>& names, const QString& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-class CaptureGraphTest : public ScannerGraphFixture {
-protected:
-    // Plugs a scanner and prepares a graph on it as the window does.
-    void Prepare(VirtualScannerConfig config = {}, bool withHandler = true) {
-        AttachScanner(std::move(config));
-        if (!graph)
-            return;
-        graph->callbackMode = kCallbackBuffer;
-        graph->callbackContext = &sink;
-        if (withHandler)
-            graph->stillBufferHandler = &StillSink::Handler;
-        SelectCaptureFormat(*graph, kFilmSize135);
-        SelectStillFormat(*graph, kFilmSize135);
-    }
-
-    HRESULT Run() {
-        ComPtr<IMediaControl> control;
-        if (FAILED(graph->graph.As(&control)))
-            return E_FAIL;
-        return RunGraph(control.get());
-    }
-
-    HRESULT Trigger() {
-        ComPtr<IAMVideoControl> videoControl;
-        ComPtr<IPin> stillPin;
-        if (FAILED(device.As(&videoControl)) ||
-            FAILED(graph->builder->FindPin(device.get(), PINDIR_OUTPUT, &PIN_CATEGORY_STILL,
-                                           nullptr, 0, 0, stillPin.put())))
-            return E_FAIL;
-        return videoControl->SetMode(stillPin.get(), VideoControlFlag_Trigger);
-    }
-
-    StillSink sink;
-};
+using CaptureGraphTest = ScannerGraphFixture;
 
 TEST_F(CaptureGraphTest, BuildNamesAndConnectsBothBranches) {
     Prepare();

@@ -2,6 +2,7 @@
 #include "capture/FakeExtensionUnit.h"
 
 #include "capture/CaptureGraph.h"
+#include "common/GraphTestSupport.h"
 #include "controls/CSkinLabel.h"
 #include "mainwindow/CQuilletDlg.h"
 #include "platform/devices/virtual/VirtualScanner.h"
@@ -10,12 +11,15 @@
 #include "platform/media/VideoRenderer.h"
 #include "resources/ResourceIds.h"
 
+#include <turbojpeg.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -297,6 +301,57 @@ TEST_F(DeviceDialogTest, EachTriggeredStillReachesTheWindowOnceAsAJpegOfTheStill
         EXPECT_EQ(picture.size(), QSize(2592, 1944));
         EXPECT_EQ(picture.size(), dlg.StillSize());
     }
+}
+
+// A scanner whose driver offers no Roll opens like any other: the film
+// stand-in of the device model gives it Roll, an RGB32 live picture and
+// processed stills, and the window does not know the difference.
+TEST_F(DeviceDialogTest, ScannerWithoutRollOpensWithTheFilmStandIn) {
+    VirtualScannerConfig config = ScannerAt(kScanner);
+    config.cameraControl.erase(CameraControl_Roll);
+    auto scanner = VirtualScanner::Plug(config);
+    CaptureDialog& dlg = Show();
+    ExpectDeviceOpen(true);
+    std::vector<QByteArray> stills;
+    QObject::connect(&dlg, &CQuilletDlg::stillFrameReceived,
+                     [&](const QByteArray& bytes) { stills.push_back(bytes); });
+
+    struct Case {
+        int filmSize;
+        QSize still;
+    };
+    for (const Case& c : {Case{0, QSize(2592, 1944)}, Case{1, QSize(1600, 1600)}}) {
+        SCOPED_TRACE(c.filmSize);
+        dlg.SetFilmSize(c.filmSize);
+        ASSERT_EQ(dlg.StartCapture(), S_OK);
+        ASSERT_NE(dlg.Graph(), nullptr);
+        const std::vector<QString> names = FilterNames(dlg.Graph()->graph.get());
+        EXPECT_EQ(std::count(names.begin(), names.end(), QStringLiteral("MJPEG Decompressor")), 0);
+        VideoRendererWindow* renderer = Renderer();
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return renderer->FramesPainted() >= 1; }));
+        EXPECT_EQ(dlg.StillSize(), c.still);
+
+        stills.clear();
+        dlg.TriggerStill();
+        ASSERT_TRUE(WaitUntil([&] { return !stills.empty(); }, 10s));
+        const auto* data = reinterpret_cast<const std::uint8_t*>(stills[0].constData());
+        const QImage picture = DecodeJpeg(data, static_cast<std::size_t>(stills[0].size()));
+        EXPECT_EQ(picture.size(), c.still);
+        tjhandle handle = tjInitDecompress();
+        int w = 0, h = 0, subsampling = -1, colourspace = 0;
+        EXPECT_EQ(tjDecompressHeader3(handle, const_cast<unsigned char*>(data),
+                                      static_cast<unsigned long>(stills[0].size()), &w, &h,
+                                      &subsampling, &colourspace),
+                  0);
+        tjDestroy(handle);
+        EXPECT_EQ(subsampling, TJSAMP_444) << "processed by the stand-in";
+    }
+    // Unplugged with a still on its way: back to the no-device state.
+    dlg.TriggerStill();
+    scanner->Unplug();
+    ExpectDeviceOpen(false);
+    EXPECT_EQ(dlg.Graph(), nullptr);
 }
 
 TEST_F(DeviceDialogTest, ScannerWithoutStillPinGivesAPreviewOnly) {

@@ -181,11 +181,8 @@ TEST_F(GraphTest, PreviewOfUncompressedFormatGoesStraightToRenderer) {
     ASSERT_EQ(RenderPreview(), S_OK);
     EXPECT_EQ(FilterNames(graph_.get()), (std::vector<QString>{"Device Source", "Video Renderer"}));
     // Bottom-up RGB32 rows arrive upright and unchanged.
-    ComPtr<IBaseFilter> renderer = FilterNamed(graph_.get(), QStringLiteral("Video Renderer"));
-    VideoRendererWindow* widget = VideoRendererWindowOf(renderer.get());
+    VideoRendererWindow* widget = ShowRendererWindow(graph_.get(), QSize(320, 240));
     ASSERT_NE(widget, nullptr);
-    widget->resize(320, 240);
-    widget->show();
     QSignalSpy painted(widget, &VideoRendererWindow::framePainted);
     ASSERT_EQ(control_->Run(), S_OK);
     ASSERT_TRUE(Probe().RequestFrame());
@@ -197,11 +194,8 @@ TEST_F(GraphTest, PreviewOfUncompressedFormatGoesStraightToRenderer) {
 TEST_F(GraphTest, LivePictureMovesFromFrameToFrame) {
     Build();
     ASSERT_EQ(RenderPreview(), S_OK);
-    ComPtr<IBaseFilter> renderer = FilterNamed(graph_.get(), QStringLiteral("Video Renderer"));
-    VideoRendererWindow* widget = VideoRendererWindowOf(renderer.get());
+    VideoRendererWindow* widget = ShowRendererWindow(graph_.get(), QSize(640, 480));
     ASSERT_NE(widget, nullptr);
-    widget->resize(640, 480);
-    widget->show();
     QSignalSpy painted(widget, &VideoRendererWindow::framePainted);
     ASSERT_EQ(control_->Run(), S_OK);
     std::vector<QImage> frames;

@@ -5,6 +5,7 @@
 #include "platform/devices/virtual/VirtualScanner.h"
 #include "platform/devices/virtual/VirtualScannerProbe.h"
 #include "platform/media/MediaGraph.h"
+#include "platform/media/VideoRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -83,4 +84,15 @@ template <class T> ComPtr<T> Create(const CLSID& clsid) {
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, T::Iid, object.put_void()),
               S_OK);
     return object;
+}
+
+// The window of the graph's video renderer, shown at `size`; null without one.
+inline VideoRendererWindow* ShowRendererWindow(IFilterGraph* graph, QSize size) {
+    ComPtr<IBaseFilter> renderer = FilterNamed(graph, QStringLiteral("Video Renderer"));
+    VideoRendererWindow* window = VideoRendererWindowOf(renderer.get());
+    if (window) {
+        window->resize(size);
+        window->show();
+    }
+    return window;
 }

@@ -1,5 +1,6 @@
 #include "platform/devices/DeviceModel.h"
 
+#include "platform/devices/FilmStandIn.h"
 #include "platform/media/FilterBase.h"
 
 #include <algorithm>
@@ -51,6 +52,8 @@ public:
             return hr;
         if (!filter)
             return E_FAIL;
+        // Devices that cannot be told the film type get it done in software.
+        filter = AttachFilmStandIn(path_, std::move(filter));
         return filter->QueryInterface(iid, object);
     }
 
