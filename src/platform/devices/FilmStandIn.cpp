@@ -202,6 +202,8 @@ class FilmStandInFilter : public BaseFilter,
 public:
     QUILLET_FORWARD_IUNKNOWN(BaseFilter)
 
+    IBaseFilter* Device() const { return device_.get(); }
+
     FilmStandInFilter(QString path, ComPtr<IBaseFilter> device, ComPtr<IAMCameraControl> camera,
                       std::shared_ptr<RollRegister> roll)
         : path_(std::move(path)), device_(std::move(device)), camera_(std::move(camera)),
@@ -500,4 +502,10 @@ ComPtr<IBaseFilter> AttachFilmStandIn(const QString& devicePath, ComPtr<IBaseFil
                                  << "- the device has no Roll; the film type is done in software";
     return MakeCom<FilmStandInFilter>(devicePath, std::move(device), std::move(camera),
                                       RollRegisterOf(devicePath));
+}
+
+ComPtr<IBaseFilter> FilmStandInDevice(IBaseFilter* filter) {
+    if (const auto* standIn = dynamic_cast<const FilmStandInFilter*>(filter))
+        return ComPtr<IBaseFilter>(standIn->Device());
+    return ComPtr<IBaseFilter>(filter);
 }

@@ -30,3 +30,7 @@
 // shared by every stand-in of the same device path alive at the time, as the
 // firmware keeps one value per device.
 ComPtr<IBaseFilter> AttachFilmStandIn(const QString& devicePath, ComPtr<IBaseFilter> device);
+
+// The device's own filter behind a stand-in; `filter` itself when nothing
+// stands in for it. Lets a backend's own behaviour be examined.
+ComPtr<IBaseFilter> FilmStandInDevice(IBaseFilter* filter);

@@ -5,6 +5,7 @@
 #include "platform/PlatformTestSupport.h"
 
 #include "platform/devices/DeviceModel.h"
+#include "platform/devices/FilmStandIn.h"
 #include "platform/devices/v4l2/V4l2Backend.h"
 #include "platform/devices/v4l2/V4l2Stream.h"
 #include "platform/media/MediaGraph.h"
@@ -75,7 +76,8 @@ protected:
         VirtualScannerTest::TearDown();
     }
 
-    // The filter of the only device.
+    // The backend's own filter of the only device (without the film-type
+    // stand-in that the device model puts in front of a device without Roll).
     ComPtr<IBaseFilter> BindOnly() {
         auto devices = Devices();
         EXPECT_EQ(devices.size(), 1u);
@@ -85,7 +87,7 @@ protected:
                 devices[0]->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.put_void()),
                 S_OK);
         }
-        return filter;
+        return filter ? FilmStandInDevice(filter.get()) : filter;
     }
 
     static ComPtr<IPin> PinOf(IBaseFilter* filter, const GUID& category) {
