@@ -1,6 +1,7 @@
 #include "platform/devices/virtual/VirtualPicture.h"
 
 #include "platform/devices/virtual/VirtualScene.h"
+#include "platform/imaging/FilmProcessor.h"
 #include "platform/imaging/Jpeg.h"
 
 #include <algorithm>
@@ -12,16 +13,20 @@ constexpr std::size_t kCachedSizes = 3;
 
 } // namespace
 
-QImage ApplyPictureSettings(const QImage& film, const PictureSettings& s) {
+QImage InvertNegative(const QImage& film) {
+    QImage positive = film.convertToFormat(QImage::Format_RGB32);
+    FilmTables::Build(FilmMode::Negative, EstimateFilmLevels(positive)).Apply(positive);
+    return positive;
+}
+
+QImage ApplyPictureSettings(const QImage& source, const PictureSettings& s) {
+    const QImage film = source.convertToFormat(QImage::Format_RGB32);
     std::uint8_t table[3][256];
     const LONG gains[3] = {s.red, s.green, s.blue};
     const double gamma = 300.0 / std::max<LONG>(1, s.gamma);
     for (int c = 0; c < 3; ++c) {
         for (int v = 0; v < 256; ++v) {
-            double x = v;
-            if (s.filmType != 0)
-                x = 255.0 - std::min(255.0, v / kFilmMask[c]);
-            x = x * gains[c] / 128.0;
+            double x = v * gains[c] / 128.0;
             x += s.brightness * 2.0;
             x = (x - 128.0) * s.contrast / 50.0 + 128.0;
             x = std::clamp(x, 0.0, 255.0);
@@ -52,16 +57,18 @@ QImage VirtualPicturePipeline::Picture(QSize size, const PictureSettings& settin
     for (const auto& entry : pictures_)
         if (entry.size == size && entry.generation == generation)
             return entry.picture;
-    QImage film;
-    for (const auto& entry : films_)
-        if (entry.first == size)
-            film = entry.second;
-    if (film.isNull()) {
-        film = DrawFilmScene(size.width(), size.height());
-        films_.emplace_back(size, film);
+    auto cached = std::find_if(films_.begin(), films_.end(),
+                               [size](const CachedFilm& entry) { return entry.size == size; });
+    if (cached == films_.end()) {
+        films_.push_back({size, DrawFilmScene(size.width(), size.height()), {}});
         if (films_.size() > kCachedSizes)
             films_.pop_front();
+        cached = std::prev(films_.end());
     }
+    const bool negative = settings.filmType != 0;
+    if (negative && cached->positive.isNull())
+        cached->positive = InvertNegative(cached->film);
+    const QImage& film = negative ? cached->positive : cached->film;
     QImage picture = ApplyPictureSettings(film, settings);
     pictures_.push_back({size, generation, picture, {}});
     if (pictures_.size() > kCachedSizes)
