@@ -279,10 +279,6 @@ TEST_F(MainWindowTest, RadioGroupsAreSeparateAndExchangeTheirIndexes) {
     // The Negative preset of opening selects Default.
     EXPECT_TRUE(radio(IDC_PROPERTIES_DEFAULT)->isChecked());
     EXPECT_FALSE(radio(IDC_PROPERTIES_CUSTOM)->isChecked());
-    // This scanner has no film-type property, which leaves Slide and Negative
-    // disabled; the exchange itself does not care.
-    radio(IDC_FILM_SLIDE)->setEnabled(true);
-    radio(IDC_FILM_NEGATIVE)->setEnabled(true);
 
     radio(IDC_FILM_BLACK_WHITE)->click();
     EXPECT_FALSE(radio(IDC_FILM_SLIDE)->isChecked());
@@ -299,8 +295,13 @@ TEST_F(MainWindowTest, RadioGroupsAreSeparateAndExchangeTheirIndexes) {
     dlg.UpdateData(true);
     EXPECT_EQ(dlg.FilmTypeIndex(), -1);
 
-    // Clearing keeps the group exclusive.
+    // Clearing keeps the group exclusive. (This scanner has no film-type
+    // property, which leaves Slide and Negative disabled; the exchange itself
+    // does not care.)
+    radio(IDC_FILM_SLIDE)->setEnabled(true);
+    radio(IDC_FILM_NEGATIVE)->setEnabled(true);
     radio(IDC_FILM_SLIDE)->click();
+    radio(IDC_FILM_NEGATIVE)->setEnabled(true);
     radio(IDC_FILM_NEGATIVE)->click();
     EXPECT_FALSE(radio(IDC_FILM_SLIDE)->isChecked());
     dlg.UpdateData(true);

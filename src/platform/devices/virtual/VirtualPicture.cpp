@@ -10,12 +10,26 @@
 namespace {
 
 constexpr std::size_t kCachedSizes = 3;
+// The inverse of the Negative preset's gains, scaled so that none exceeds 1.
+constexpr double kNegativeCast[3] = {100.0 / 145.0, 100.0 / 110.0, 1.0};
 
 } // namespace
 
 QImage InvertNegative(const QImage& film) {
     QImage positive = film.convertToFormat(QImage::Format_RGB32);
     FilmTables::Build(FilmMode::Negative, EstimateFilmLevels(positive)).Apply(positive);
+    // The chip leaves a cool cast that the Negative preset's colour gains
+    // (red 145, green 110, blue 100 of 128) take out again.
+    std::uint8_t cast[3][256];
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v)
+            cast[c][v] = static_cast<std::uint8_t>(std::lround(v * kNegativeCast[c]));
+    for (int y = 0; y < positive.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(positive.scanLine(y));
+        for (int x = 0; x < positive.width(); ++x)
+            line[x] = qRgb(cast[0][qRed(line[x])], cast[1][qGreen(line[x])],
+                           cast[2][qBlue(line[x])]);
+    }
     return positive;
 }
 
@@ -28,7 +42,8 @@ QImage ApplyPictureSettings(const QImage& source, const PictureSettings& s) {
         for (int v = 0; v < 256; ++v) {
             double x = v * gains[c] / 128.0;
             x += s.brightness * 2.0;
-            x = (x - 128.0) * s.contrast / 50.0 + 128.0;
+            // Contrast 0..100 scales the tones around the middle by 0.5..1.5.
+            x = (x - 128.0) * (s.contrast + 50) / 100.0 + 128.0;
             x = std::clamp(x, 0.0, 255.0);
             x = 255.0 * std::pow(x / 255.0, gamma);
             table[c][v] = static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 255.0)));
