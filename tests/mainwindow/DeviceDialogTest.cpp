@@ -1,3 +1,4 @@
+#include "EventWait.h"
 #include "WindowTestFixture.h"
 #include "capture/FakeExtensionUnit.h"
 
@@ -48,19 +49,6 @@ public:
     }
     void SetFilmSize(int index) { m_filmSizeIndex = index; }
 };
-
-// Runs the UI thread's events until `done` holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
 
 VirtualScannerConfig ScannerAt(const QString& path) {
     VirtualScannerConfig config;
