@@ -1,6 +1,5 @@
 #include "EventWait.h"
-#include "WindowTestFixture.h"
-#include "capture/FakeExtensionUnit.h"
+#include "ScannerWindowTest.h"
 
 #include "capture/CaptureGraph.h"
 #include "controls/CSkinLabel.h"
@@ -66,15 +65,8 @@ VirtualScannerConfig WebcamConfig() {
 const QString kScanner = QStringLiteral("virtual:vid_8888&pid_0001:scanner0");
 const QString kSecondScanner = QStringLiteral("virtual:vid_8888&pid_0001:scanner1");
 
-class DeviceDialogTest : public WindowTestBase<CaptureDialog> {
+class DeviceDialogTest : public ScannerWindowTest<CaptureDialog> {
 protected:
-    void TearDown() override {
-        dialog.reset();
-        VirtualScanner::UnplugAll();
-        QCoreApplication::processEvents();
-        WindowTestBase::TearDown();
-    }
-
     CaptureDialog& Show() {
         dialog = std::make_unique<CaptureDialog>();
         dialog->show();
@@ -108,8 +100,6 @@ protected:
         EXPECT_EQ(Item(IDC_LIVE_PICTURE)->isEnabled(), open);
         EXPECT_TRUE(Item(IDC_BROWSE)->isEnabled()); // always left alone
     }
-
-    CountingPause pause;
 };
 
 TEST_F(DeviceDialogTest, StartUpOpensTheScannerWithItsLivePictureLetterboxed) {

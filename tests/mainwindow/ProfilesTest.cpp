@@ -1,8 +1,7 @@
 // The named virtual scanners of `quillet --virtual-scanner=PROFILE`, as the
 // window meets them.
 
-#include "WindowTestFixture.h"
-#include "capture/FakeExtensionUnit.h"
+#include "ScannerWindowTest.h"
 
 #include "capture/CaptureGraph.h"
 #include "mainwindow/CQuilletDlg.h"
@@ -34,17 +33,8 @@ struct ProfileCase {
     bool stills;      // the graph has a still branch
 };
 
-class ProfileTest : public WindowTestBase<ProfileDialog>,
-                    public testing::WithParamInterface<ProfileCase> {
-protected:
-    void TearDown() override {
-        dialog.reset();
-        VirtualScanner::UnplugAll();
-        QCoreApplication::processEvents();
-        WindowTestBase::TearDown();
-    }
-    CountingPause pause;
-};
+class ProfileTest : public ScannerWindowTest<ProfileDialog>,
+                    public testing::WithParamInterface<ProfileCase> {};
 
 TEST_P(ProfileTest, TheWindowMeetsTheProfileAsDescribed) {
     const ProfileCase& c = GetParam();

@@ -2,8 +2,7 @@
 // which records every property call it receives.
 
 #include "EventWait.h"
-#include "WindowTestFixture.h"
-#include "capture/FakeExtensionUnit.h"
+#include "ScannerWindowTest.h"
 
 #include "mainwindow/CQuilletDlg.h"
 #include "platform/devices/virtual/VirtualScanner.h"
@@ -86,15 +85,8 @@ public:
     int FilmSizeIndex() const { return m_filmSizeIndex; }
 };
 
-class PropertiesTest : public WindowTestBase<PropertyDialog> {
+class PropertiesTest : public ScannerWindowTest<PropertyDialog> {
 protected:
-    void TearDown() override {
-        dialog.reset();
-        VirtualScanner::UnplugAll();
-        QCoreApplication::processEvents();
-        WindowTestBase::TearDown();
-    }
-
     // A scanner that sends live frames only when asked; the window opens it.
     VirtualScannerConfig Config() const {
         VirtualScannerConfig config;
@@ -169,7 +161,6 @@ protected:
         slider->setSliderDown(false);
     }
 
-    CountingPause pause;
     std::shared_ptr<VirtualScanner> scanner;
     std::unique_ptr<VirtualScannerProbe> probe;
 };
