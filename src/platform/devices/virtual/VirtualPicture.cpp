@@ -50,7 +50,8 @@ QImage ApplyPictureSettings(const QImage& source, const PictureSettings& s) {
         }
     }
     QImage out(film.size(), QImage::Format_RGB32);
-    const int sat = std::max<LONG>(0, s.saturation);
+    // Saturation 50 keeps the colours; the blend factor in 1/256 steps.
+    const int sat = static_cast<int>(std::max<LONG>(0, s.saturation)) * 256 / 50;
     for (int y = 0; y < film.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(film.constScanLine(y));
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
@@ -59,7 +60,7 @@ QImage ApplyPictureSettings(const QImage& source, const PictureSettings& s) {
             const int g = table[1][qGreen(in[x])];
             const int b = table[2][qBlue(in[x])];
             const int grey = (r * 77 + g * 151 + b * 28) >> 8;
-            auto blend = [&](int v) { return std::clamp(grey + (v - grey) * sat / 50, 0, 255); };
+            auto blend = [&](int v) { return std::clamp(grey + (((v - grey) * sat) >> 8), 0, 255); };
             line[x] = qRgb(blend(r), blend(g), blend(b));
         }
     }
