@@ -1,33 +1,56 @@
 #include "app/CQuilletApp.h"
+#include "app/CommandLine.h"
 #include "platform/devices/v4l2/V4l2Backend.h"
 #include "platform/devices/virtual/VirtualScanner.h"
+#include "platform/devices/virtual/VirtualScannerProfiles.h"
 
 #include <QApplication>
-#include <QCommandLineOption>
-#include <QCommandLineParser>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+void Print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
 
 // CurrentUILanguage already holds the user's default language: it is set
 // during static initialisation, before main() runs.
 int main(int argc, char** argv) {
+    // The options are read before Qt starts: help, version and mistakes need
+    // no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine line = ParseCommandLine(arguments);
+    const QString program = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "quillet"))
+                                .fileName();
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        Print(stdout, HelpText(program));
+        return 0;
+    case CommandLine::Action::Version:
+        Print(stdout, VersionText());
+        return 0;
+    case CommandLine::Action::Error:
+        Print(stderr, QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(program, line.error));
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+
     QApplication application(argc, argv);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Quillet: live picture and stills from a USB film scanner."));
-    parser.addHelpOption();
-    const QCommandLineOption virtualScanner(
-        QStringLiteral("virtual-scanner"),
-        QStringLiteral("Plug in a built-in virtual scanner, for trying Quillet without one."));
-    parser.addOption(virtualScanner);
-    parser.process(application);
-
-    theApp.SetUseVirtualScanner(parser.isSet(virtualScanner));
+    theApp.SetUseVirtualScanner(line.virtualScannerProfile.has_value());
     // Plugged before the window opens, so that start-up finds it. Without
     // the flag only real devices are used; their hot-plug monitor starts
     // before the window's first look for a scanner.
     std::unique_ptr<V4l2Backend> realDevices;
-    if (theApp.UseVirtualScanner())
-        VirtualScanner::PlugDefault();
+    if (line.virtualScannerProfile)
+        VirtualScanner::Plug(*VirtualScannerProfileConfig(*line.virtualScannerProfile));
     else
         realDevices = V4l2Backend::InstallSystem();
     theApp.InitInstance();

@@ -131,7 +131,6 @@ CQuilletDlg::CQuilletDlg(QWidget* parent, const KnownFolders& folders)
     : QDialog(parent), folders_(folders) {
     m_windowIcon = LoadIconResource(IDI_QUILLET);
     m_stillFrameInfo = std::make_unique<StillFrameInfo>();
-    // property table rows: arrive with the capture work
     m_saveFolder = DefaultSaveFolder(folders_);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CaptureGraph.h"
+#include "capture/DeviceProperties.h"
 #include "capture/StillFrameInfo.h"
 #include "mainwindow/DialogLayout.h"
 #include "mainwindow/SaveFolder.h"
@@ -219,7 +220,15 @@ protected:
     QLabel* m_pictureControl = nullptr;
     QRect m_viewRect;
     QImage m_blankViewPicture;
-    // property interfaces and DevicePropertyTable: arrive with the capture work
+    // property interfaces and DevicePropertyTable (CQuilletDlgProperties.cpp)
+    DevicePropertyTable propertyTable_;
+    // Brings the controls of one row in line with the table.
+    void RefreshPropertyControl(int interfaceIndex, int property);
+    // Checks `checkId` and clears the other buttons from `firstId` to `lastId`
+    // only; an id outside the range checks nothing.
+    void CheckRadioButton(int firstId, int lastId, int checkId);
+    // The Slide and Negative presets (code 0 or 1).
+    void ApplyFilmTypePreset(int filmType);
 
 private:
     void CreateFromTemplate();

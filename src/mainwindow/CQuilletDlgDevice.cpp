@@ -182,13 +182,3 @@ void CQuilletDlg::OnStillFrame(const BYTE* bytes, LONG length) {
         this, [this, still = std::move(still)] { emit stillFrameReceived(still); },
         Qt::QueuedConnection);
 }
-
-// The property table arrives with the property work; until then opening a
-// device reads, refreshes and releases nothing.
-HRESULT CQuilletDlg::ReadDeviceProperties() {
-    return m_openDevice ? E_NOTIMPL : E_FAIL;
-}
-
-void CQuilletDlg::RefreshPropertyControls() {}
-
-void CQuilletDlg::ReleaseDeviceProperties() {}

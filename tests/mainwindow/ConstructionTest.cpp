@@ -245,8 +245,15 @@ TEST_F(MainWindowTest, WithoutScannerOnlyTheSixFolderAndLanguageControlsStayEnab
     dlg.scannerPath = path;
     Arrive(path);
     ASSERT_TRUE(dlg.DeviceOpen());
+    // This scanner offers no property interfaces: the rows it never described
+    // keep their controls disabled (brightness, contrast, the film type's
+    // Slide and Negative); the Negative preset enables the colour rows.
+    const std::set<int> undescribed = {IDC_CAPTION_BRIGHTNESS, IDC_SLIDER_BRIGHTNESS,
+                                       IDC_VALUE_BRIGHTNESS,   IDC_CAPTION_CONTRAST,
+                                       IDC_SLIDER_CONTRAST,    IDC_VALUE_CONTRAST,
+                                       IDC_FILM_SLIDE,         IDC_FILM_NEGATIVE};
     for (const DialogControlTemplate& row : MainDialogTemplate().controls)
-        EXPECT_TRUE(Item(row.id)->isEnabled()) << row.id;
+        EXPECT_EQ(Item(row.id)->isEnabled(), undescribed.count(row.id) == 0) << row.id;
     EXPECT_TRUE(livePicture->isEnabled());
     EXPECT_FALSE(Item(IDC_NO_DEVICE_PICTURE)->isVisible());
     EXPECT_FALSE(Item(IDC_NO_DEVICE_LABEL)->isVisible());
@@ -269,7 +276,8 @@ TEST_F(MainWindowTest, RadioGroupsAreSeparateAndExchangeTheirIndexes) {
     EXPECT_TRUE(radio(IDC_RESOLUTION_STANDARD)->isChecked());
     EXPECT_TRUE(radio(IDC_FILM_SIZE_135)->isChecked());
     EXPECT_TRUE(radio(IDC_FORMAT_JPG)->isChecked());
-    EXPECT_FALSE(radio(IDC_PROPERTIES_DEFAULT)->isChecked());
+    // The Negative preset of opening selects Default.
+    EXPECT_TRUE(radio(IDC_PROPERTIES_DEFAULT)->isChecked());
     EXPECT_FALSE(radio(IDC_PROPERTIES_CUSTOM)->isChecked());
 
     radio(IDC_FILM_BLACK_WHITE)->click();
@@ -287,8 +295,13 @@ TEST_F(MainWindowTest, RadioGroupsAreSeparateAndExchangeTheirIndexes) {
     dlg.UpdateData(true);
     EXPECT_EQ(dlg.FilmTypeIndex(), -1);
 
-    // Clearing keeps the group exclusive.
+    // Clearing keeps the group exclusive. (This scanner has no film-type
+    // property, which leaves Slide and Negative disabled; the exchange itself
+    // does not care.)
+    radio(IDC_FILM_SLIDE)->setEnabled(true);
+    radio(IDC_FILM_NEGATIVE)->setEnabled(true);
     radio(IDC_FILM_SLIDE)->click();
+    radio(IDC_FILM_NEGATIVE)->setEnabled(true);
     radio(IDC_FILM_NEGATIVE)->click();
     EXPECT_FALSE(radio(IDC_FILM_SLIDE)->isChecked());
     dlg.UpdateData(true);

@@ -1,5 +1,5 @@
-#include "WindowTestFixture.h"
-#include "capture/FakeExtensionUnit.h"
+#include "EventWait.h"
+#include "ScannerWindowTest.h"
 
 #include "capture/CaptureGraph.h"
 #include "common/GraphTestSupport.h"
@@ -53,19 +53,6 @@ public:
     void SetFilmSize(int index) { m_filmSizeIndex = index; }
 };
 
-// Runs the UI thread's events until `done` holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
-
 VirtualScannerConfig ScannerAt(const QString& path) {
     VirtualScannerConfig config;
     config.devicePath = path;
@@ -82,15 +69,8 @@ VirtualScannerConfig WebcamConfig() {
 const QString kScanner = QStringLiteral("virtual:vid_8888&pid_0001:scanner0");
 const QString kSecondScanner = QStringLiteral("virtual:vid_8888&pid_0001:scanner1");
 
-class DeviceDialogTest : public WindowTestBase<CaptureDialog> {
+class DeviceDialogTest : public ScannerWindowTest<CaptureDialog> {
 protected:
-    void TearDown() override {
-        dialog.reset();
-        VirtualScanner::UnplugAll();
-        QCoreApplication::processEvents();
-        WindowTestBase::TearDown();
-    }
-
     CaptureDialog& Show() {
         dialog = std::make_unique<CaptureDialog>();
         dialog->show();
@@ -124,8 +104,6 @@ protected:
         EXPECT_EQ(Item(IDC_LIVE_PICTURE)->isEnabled(), open);
         EXPECT_TRUE(Item(IDC_BROWSE)->isEnabled()); // always left alone
     }
-
-    CountingPause pause;
 };
 
 TEST_F(DeviceDialogTest, StartUpOpensTheScannerWithItsLivePictureLetterboxed) {

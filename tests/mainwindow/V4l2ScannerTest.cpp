@@ -1,6 +1,7 @@
 // Discovery, the window's device handling and the stills on a real-device
 // backend: the V4L2 backend over the scripted UVC driver.
 
+#include "EventWait.h"
 #include "FakeUvcDriver.h"
 #include "UvcTestDevices.h"
 #include "mainwindow/WindowTestFixture.h"
@@ -29,17 +30,6 @@ namespace {
 const QString kScannerPath = QStringLiteral(
     "v4l2:vid_8888&pid_0001:/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/video4linux/video2");
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
 
 std::vector<std::uint8_t> Jpeg(QColor colour) {
     QImage image(32, 24, QImage::Format_RGB32);

@@ -532,6 +532,49 @@ TEST_F(PropertyTest, SetValidatesAndIsRecorded) {
     EXPECT_EQ(QPair(value, flags), QPair(5000, 1));
 }
 
+TEST_F(PropertyTest, AFailingPropertyAnswersItsFailureAndEveryCallIsRecorded) {
+    auto config = QuietConfig();
+    config.cameraControl[CameraControl_Tilt].failure = E_FAIL;
+    auto filter = PlugAndBind(config);
+    auto amp = filter.As<IAMVideoProcAmp>();
+    auto camera = filter.As<IAMCameraControl>();
+    LONG min, max, step, def, caps, value = 0, flags = 0;
+    EXPECT_EQ(camera->GetRange(CameraControl_Tilt, &min, &max, &step, &def, &caps), E_FAIL);
+    EXPECT_EQ(camera->Get(CameraControl_Tilt, &value, &flags), E_FAIL);
+    EXPECT_EQ(camera->Set(CameraControl_Tilt, 128, 0), E_FAIL);
+    EXPECT_EQ(amp->Get(VideoProcAmp_Contrast, &value, &flags), S_OK);
+
+    using Kind = VirtualPropertyCall::Kind;
+    struct Expected {
+        Kind kind;
+        int iface;
+        LONG property, value, flags;
+        HRESULT result;
+    };
+    const Expected expected[] = {
+        // Binding asks whether the device knows Roll (the film-type stand-in).
+        {Kind::GetRange, 1, CameraControl_Roll, 0, 0, S_OK},
+        {Kind::GetRange, 1, CameraControl_Tilt, 0, 0, E_FAIL},
+        {Kind::Get, 1, CameraControl_Tilt, 0, 0, E_FAIL},
+        {Kind::Set, 1, CameraControl_Tilt, 128, 0, E_FAIL},
+        {Kind::Get, 0, VideoProcAmp_Contrast, 50, VideoProcAmp_Flags_Manual, S_OK},
+    };
+    const auto calls = Probe().PropertyCalls();
+    ASSERT_EQ(calls.size(), std::size(expected));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(calls[i].kind, expected[i].kind);
+        EXPECT_EQ(calls[i].interfaceIndex, expected[i].iface);
+        EXPECT_EQ(calls[i].property, expected[i].property);
+        EXPECT_EQ(calls[i].value, expected[i].value);
+        EXPECT_EQ(calls[i].flags, expected[i].flags);
+        EXPECT_EQ(calls[i].result, expected[i].result);
+    }
+    EXPECT_EQ(Probe().PropertyWrites().size(), 1u);
+    Probe().ClearPropertyCalls();
+    EXPECT_TRUE(Probe().PropertyCalls().empty());
+}
+
 double MeanLuma(const QImage& image) {
     double sum = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -578,6 +621,54 @@ TEST_F(PropertyTest, PropertiesChangeThePicture) {
     // The white patch of the scene's grey scale is black on the film.
     EXPECT_GT(qGray(base.pixel(80, 102)), 200);
     EXPECT_LT(qGray(raw.pixel(80, 102)), 60);
+}
+
+TEST_F(PropertyTest, TheNegativeFilmComesOutAsANeutralPositiveWithTheNegativePreset) {
+    auto filter = PlugAndBind();
+    auto amp = filter.As<IAMVideoProcAmp>();
+    auto camera = filter.As<IAMCameraControl>();
+    // The window's Negative preset.
+    amp->Set(VideoProcAmp_Saturation, 63, 0);
+    amp->Set(VideoProcAmp_Brightness, 2, 0);
+    amp->Set(VideoProcAmp_Contrast, 70, 0);
+    amp->Set(VideoProcAmp_Gamma, 400, 0);
+    camera->Set(CameraControl_Pan, 145, 0);
+    camera->Set(CameraControl_Zoom, 110, 0);
+    camera->Set(CameraControl_Tilt, 100, 0);
+    camera->Set(CameraControl_Roll, 1, 0);
+
+    // The scene's grey scale: five patches of nine along the bottom of the
+    // frame window (6 % to 94 % of the width, its last 8 % of height).
+    const int w = 640, h = 480;
+    auto patch = [&](const QImage& image, int i) {
+        const double frameLeft = w * 0.06, patchWidth = w * 0.88 / 9;
+        const double y = h * 0.12 + h * 0.76 * 0.96;
+        return image.pixel(static_cast<int>(frameLeft + patchWidth * (i + 0.5)),
+                           static_cast<int>(y));
+    };
+    const QImage positive = Probe().RenderPicture(w, h);
+    int previous = -1;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const QRgb p = patch(positive, i);
+        const int spread = std::max({qRed(p), qGreen(p), qBlue(p)}) -
+                           std::min({qRed(p), qGreen(p), qBlue(p)});
+        EXPECT_LE(spread, 12); // neutral
+        if (i > 0) {
+            EXPECT_GT(qGray(p), previous + 25); // black to white in order
+        }
+        previous = qGray(p);
+    }
+    EXPECT_LT(qGray(patch(positive, 0)), 20);
+    EXPECT_GT(qGray(patch(positive, 4)), 200);
+
+    // Slide: the film as it is, its unexposed rim orange.
+    camera->Set(CameraControl_Roll, 0, 0);
+    const QImage film = Probe().RenderPicture(w, h);
+    const QRgb rim = film.pixel(w / 2, static_cast<int>(h * 0.09));
+    EXPECT_GT(qRed(rim), qGreen(rim) + 30);
+    EXPECT_GT(qGreen(rim), qBlue(rim) + 30);
+    EXPECT_GT(qGray(patch(film, 0)), qGray(patch(film, 4))); // tones inverted
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/devices/virtual/VirtualPicture.h"
 
 #include "platform/devices/virtual/VirtualScene.h"
+#include "platform/imaging/FilmProcessor.h"
 #include "platform/imaging/Jpeg.h"
 
 #include <algorithm>
@@ -9,28 +10,48 @@
 namespace {
 
 constexpr std::size_t kCachedSizes = 3;
+// The inverse of the Negative preset's gains, scaled so that none exceeds 1.
+constexpr double kNegativeCast[3] = {100.0 / 145.0, 100.0 / 110.0, 1.0};
 
 } // namespace
 
-QImage ApplyPictureSettings(const QImage& film, const PictureSettings& s) {
+QImage InvertNegative(const QImage& film) {
+    QImage positive = film.convertToFormat(QImage::Format_RGB32);
+    FilmTables::Build(FilmMode::Negative, EstimateFilmLevels(positive)).Apply(positive);
+    // The chip leaves a cool cast that the Negative preset's colour gains
+    // (red 145, green 110, blue 100 of 128) take out again.
+    std::uint8_t cast[3][256];
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v)
+            cast[c][v] = static_cast<std::uint8_t>(std::lround(v * kNegativeCast[c]));
+    for (int y = 0; y < positive.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(positive.scanLine(y));
+        for (int x = 0; x < positive.width(); ++x)
+            line[x] = qRgb(cast[0][qRed(line[x])], cast[1][qGreen(line[x])],
+                           cast[2][qBlue(line[x])]);
+    }
+    return positive;
+}
+
+QImage ApplyPictureSettings(const QImage& source, const PictureSettings& s) {
+    const QImage film = source.convertToFormat(QImage::Format_RGB32);
     std::uint8_t table[3][256];
     const LONG gains[3] = {s.red, s.green, s.blue};
     const double gamma = 300.0 / std::max<LONG>(1, s.gamma);
     for (int c = 0; c < 3; ++c) {
         for (int v = 0; v < 256; ++v) {
-            double x = v;
-            if (s.filmType != 0)
-                x = 255.0 - std::min(255.0, v / kFilmMask[c]);
-            x = x * gains[c] / 128.0;
+            double x = v * gains[c] / 128.0;
             x += s.brightness * 2.0;
-            x = (x - 128.0) * s.contrast / 50.0 + 128.0;
+            // Contrast 0..100 scales the tones around the middle by 0.5..1.5.
+            x = (x - 128.0) * (s.contrast + 50) / 100.0 + 128.0;
             x = std::clamp(x, 0.0, 255.0);
             x = 255.0 * std::pow(x / 255.0, gamma);
             table[c][v] = static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 255.0)));
         }
     }
     QImage out(film.size(), QImage::Format_RGB32);
-    const int sat = std::max<LONG>(0, s.saturation);
+    // Saturation 50 keeps the colours; the blend factor in 1/256 steps.
+    const int sat = static_cast<int>(std::max<LONG>(0, s.saturation)) * 256 / 50;
     for (int y = 0; y < film.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(film.constScanLine(y));
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
@@ -39,7 +60,7 @@ QImage ApplyPictureSettings(const QImage& film, const PictureSettings& s) {
             const int g = table[1][qGreen(in[x])];
             const int b = table[2][qBlue(in[x])];
             const int grey = (r * 77 + g * 151 + b * 28) >> 8;
-            auto blend = [&](int v) { return std::clamp(grey + (v - grey) * sat / 50, 0, 255); };
+            auto blend = [&](int v) { return std::clamp(grey + (((v - grey) * sat) >> 8), 0, 255); };
             line[x] = qRgb(blend(r), blend(g), blend(b));
         }
     }
@@ -52,16 +73,18 @@ QImage VirtualPicturePipeline::Picture(QSize size, const PictureSettings& settin
     for (const auto& entry : pictures_)
         if (entry.size == size && entry.generation == generation)
             return entry.picture;
-    QImage film;
-    for (const auto& entry : films_)
-        if (entry.first == size)
-            film = entry.second;
-    if (film.isNull()) {
-        film = DrawFilmScene(size.width(), size.height());
-        films_.emplace_back(size, film);
+    auto cached = std::find_if(films_.begin(), films_.end(),
+                               [size](const CachedFilm& entry) { return entry.size == size; });
+    if (cached == films_.end()) {
+        films_.push_back({size, DrawFilmScene(size.width(), size.height()), {}});
         if (films_.size() > kCachedSizes)
             films_.pop_front();
+        cached = std::prev(films_.end());
     }
+    const bool negative = settings.filmType != 0;
+    if (negative && cached->positive.isNull())
+        cached->positive = InvertNegative(cached->film);
+    const QImage& film = negative ? cached->positive : cached->film;
     QImage picture = ApplyPictureSettings(film, settings);
     pictures_.push_back({size, generation, picture, {}});
     if (pictures_.size() > kCachedSizes)

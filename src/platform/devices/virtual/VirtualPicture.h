@@ -17,14 +17,18 @@
 struct PictureSettings {
     LONG brightness = 0, contrast = 50, saturation = 50, gamma = 300;
     LONG red = 128, green = 128, blue = 128;
-    // How the film is turned into a picture: 1 a colour negative (inverted
-    // against its mask), 0 passed through as it is.
+    // The film type (Roll): 1 the firmware turns the colour negative into a
+    // positive, 0 the film is passed on as it is.
     LONG filmType = 1;
 };
 
-// Applies the settings to the film: one table per channel for inversion,
-// gains, brightness, contrast and gamma, then the saturation blend.
-QImage ApplyPictureSettings(const QImage& film, const PictureSettings& settings);
+// The firmware's negative processing: the film processor's colour-negative
+// mode with levels measured from this picture.
+QImage InvertNegative(const QImage& film);
+
+// Applies the picture settings to what the film stage made: one table per
+// channel for gain, brightness, contrast and gamma, then the saturation blend.
+QImage ApplyPictureSettings(const QImage& source, const PictureSettings& settings);
 
 // The finished pictures of the last few sizes, kept while the settings do
 // not change (`generation` names a set of settings). Thread-safe: the
@@ -44,7 +48,15 @@ private:
         QByteArray jpeg;
     };
 
+    // The film as the sensor sees it, and as the firmware inverts it (made
+    // when first asked for): neither depends on the settings.
+    struct CachedFilm {
+        QSize size;
+        QImage film;
+        QImage positive;
+    };
+
     std::mutex mutex_;
-    std::deque<std::pair<QSize, QImage>> films_;
+    std::deque<CachedFilm> films_;
     std::deque<CachedPicture> pictures_;
 };

@@ -5,9 +5,9 @@ void VirtualRecorder::RecordKsCall(const VirtualKsCall& call) {
     ksCalls_.push_back(call);
 }
 
-void VirtualRecorder::RecordPropertyWrite(const VirtualPropertyWrite& write) {
+void VirtualRecorder::RecordPropertyCall(const VirtualPropertyCall& call) {
     std::lock_guard lock(mutex_);
-    writes_.push_back(write);
+    propertyCalls_.push_back(call);
 }
 
 void VirtualRecorder::CountFrame() {
@@ -37,14 +37,23 @@ void VirtualRecorder::ClearKsCalls() {
     ksCalls_.clear();
 }
 
-std::vector<VirtualPropertyWrite> VirtualRecorder::PropertyWrites() const {
+std::vector<VirtualPropertyCall> VirtualRecorder::PropertyCalls() const {
     std::lock_guard lock(mutex_);
-    return writes_;
+    return propertyCalls_;
 }
 
-void VirtualRecorder::ClearPropertyWrites() {
+std::vector<VirtualPropertyCall> VirtualRecorder::PropertyWrites() const {
     std::lock_guard lock(mutex_);
-    writes_.clear();
+    std::vector<VirtualPropertyCall> writes;
+    for (const VirtualPropertyCall& call : propertyCalls_)
+        if (call.kind == VirtualPropertyCall::Kind::Set)
+            writes.push_back(call);
+    return writes;
+}
+
+void VirtualRecorder::ClearPropertyCalls() {
+    std::lock_guard lock(mutex_);
+    propertyCalls_.clear();
 }
 
 int VirtualRecorder::Frames() const {

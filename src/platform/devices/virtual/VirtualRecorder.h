@@ -18,14 +18,18 @@ struct VirtualKsCall {
     ULONG bytesReturned = 0;
 };
 
-// One Set on a picture property.
-struct VirtualPropertyWrite {
+// One call on a picture property: GetRange, Get or Set. `value` and `flags`
+// are what a Get answered or a Set asked for.
+struct VirtualPropertyCall {
+    enum class Kind { GetRange, Get, Set };
     int interfaceIndex = 0; // 0 proc amp, 1 camera control
     LONG property = 0;
     LONG value = 0;
     LONG flags = 0;
     HRESULT result = S_OK;
+    Kind kind = Kind::Set;
 };
+using VirtualPropertyWrite = VirtualPropertyCall;
 
 // What a virtual scanner did, kept for tests (read through
 // VirtualScannerProbe). Its own lock, so reading it never holds up the
@@ -33,15 +37,17 @@ struct VirtualPropertyWrite {
 class VirtualRecorder {
 public:
     void RecordKsCall(const VirtualKsCall& call);
-    void RecordPropertyWrite(const VirtualPropertyWrite& write);
+    void RecordPropertyCall(const VirtualPropertyCall& call);
     void CountFrame();
     void CountStill();
     void CountTrigger();
 
     std::vector<VirtualKsCall> KsCalls() const;
     void ClearKsCalls();
-    std::vector<VirtualPropertyWrite> PropertyWrites() const;
-    void ClearPropertyWrites();
+    // Every property call, and the Set calls alone.
+    std::vector<VirtualPropertyCall> PropertyCalls() const;
+    std::vector<VirtualPropertyCall> PropertyWrites() const;
+    void ClearPropertyCalls();
     int Frames() const;
     int Stills() const;
     int Triggers() const;
@@ -55,7 +61,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable counted_;
     std::vector<VirtualKsCall> ksCalls_;
-    std::vector<VirtualPropertyWrite> writes_;
+    std::vector<VirtualPropertyCall> propertyCalls_;
     int frames_ = 0;
     int stills_ = 0;
     int triggers_ = 0;

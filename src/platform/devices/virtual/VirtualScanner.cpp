@@ -14,10 +14,6 @@ std::shared_ptr<VirtualScanner> VirtualScanner::Plug(VirtualScannerConfig config
     return std::shared_ptr<VirtualScanner>(new VirtualScanner(std::move(device)));
 }
 
-std::shared_ptr<VirtualScanner> VirtualScanner::PlugDefault() {
-    return Plug({});
-}
-
 void VirtualScanner::UnplugAll() {
     for (const auto& device : VirtualBackend::Instance().Devices())
         VirtualBackend::Instance().Unplug(device);

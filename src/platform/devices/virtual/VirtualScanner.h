@@ -23,11 +23,9 @@ class VirtualScannerDevice;
 class VirtualScanner {
 public:
     // Plugs in a new scanner (listed after those already plugged) and
-    // broadcasts its arrival.
+    // broadcasts its arrival. `quillet --virtual-scanner[=PROFILE]` plugs one
+    // of VirtualScannerProfiles() this way for the whole run.
     static std::shared_ptr<VirtualScanner> Plug(VirtualScannerConfig config = {});
-    // The one call for `quillet --virtual-scanner`: a default scanner that
-    // stays plugged for the rest of the run.
-    static std::shared_ptr<VirtualScanner> PlugDefault();
     // Unplugs every virtual scanner (tests' tear-down).
     static void UnplugAll();
 

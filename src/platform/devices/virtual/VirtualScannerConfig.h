@@ -29,6 +29,8 @@ struct VirtualProperty {
     LONG step = 1;
     LONG defaultValue = 0;
     LONG capsFlags = 2; // manual
+    // A failure (other than ERROR_NOT_FOUND) that GetRange, Get and Set answer.
+    HRESULT failure = S_OK;
 };
 
 // One extension-unit control.
@@ -69,6 +71,7 @@ struct VirtualScannerConfig {
     bool setFormatFails = false; // SetFormat answers E_FAIL
 
     // Picture properties by index; a missing entry answers ERROR_NOT_FOUND.
+    // The ranges reach every value of the film presets.
     std::map<LONG, VirtualProperty> procAmp = DefaultProcAmp();
     std::map<LONG, VirtualProperty> cameraControl = DefaultCameraControl();
     bool hasVideoControl = true;

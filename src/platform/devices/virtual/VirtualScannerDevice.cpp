@@ -72,6 +72,10 @@ VirtualScannerDevice::PropertyState* VirtualScannerDevice::Find(int iface, LONG 
         *hr = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
         return nullptr;
     }
+    if (FAILED(it->second.range.failure)) {
+        *hr = it->second.range.failure;
+        return nullptr;
+    }
     return &it->second;
 }
 
@@ -79,31 +83,38 @@ HRESULT VirtualScannerDevice::GetRange(int iface, LONG property, LONG* min, LONG
                                        LONG* def, LONG* caps) {
     if (!min || !max || !step || !def || !caps)
         return E_POINTER;
-    std::lock_guard lock(mutex_);
     HRESULT hr = S_OK;
-    PropertyState* state = Find(iface, property, &hr);
-    if (!state)
-        return hr;
-    const VirtualProperty& r = state->range;
-    *min = r.min;
-    *max = r.max;
-    *step = r.step;
-    *def = r.defaultValue;
-    *caps = r.capsFlags;
-    return S_OK;
+    {
+        std::lock_guard lock(mutex_);
+        if (const PropertyState* state = Find(iface, property, &hr)) {
+            const VirtualProperty& r = state->range;
+            *min = r.min;
+            *max = r.max;
+            *step = r.step;
+            *def = r.defaultValue;
+            *caps = r.capsFlags;
+        }
+    }
+    recorder_.RecordPropertyCall(
+        {iface, property, 0, 0, hr, VirtualPropertyCall::Kind::GetRange});
+    return hr;
 }
 
 HRESULT VirtualScannerDevice::GetProperty(int iface, LONG property, LONG* value, LONG* flags) {
     if (!value || !flags)
         return E_POINTER;
-    std::lock_guard lock(mutex_);
     HRESULT hr = S_OK;
-    PropertyState* state = Find(iface, property, &hr);
-    if (!state)
-        return hr;
-    *value = state->value;
-    *flags = state->flags;
-    return S_OK;
+    {
+        std::lock_guard lock(mutex_);
+        if (const PropertyState* state = Find(iface, property, &hr)) {
+            *value = state->value;
+            *flags = state->flags;
+        }
+    }
+    recorder_.RecordPropertyCall({iface, property, SUCCEEDED(hr) ? *value : 0,
+                                  SUCCEEDED(hr) ? *flags : 0, hr,
+                                  VirtualPropertyCall::Kind::Get});
+    return hr;
 }
 
 HRESULT VirtualScannerDevice::SetProperty(int iface, LONG property, LONG value, LONG flags) {
@@ -120,7 +131,7 @@ HRESULT VirtualScannerDevice::SetProperty(int iface, LONG property, LONG value, 
             ++generation_;
         }
     }
-    recorder_.RecordPropertyWrite({iface, property, value, flags, hr});
+    recorder_.RecordPropertyCall({iface, property, value, flags, hr, VirtualPropertyCall::Kind::Set});
     return hr;
 }
 

@@ -38,12 +38,16 @@ void VirtualScannerProbe::ClearKsCalls() {
     device_->Recorder().ClearKsCalls();
 }
 
-std::vector<VirtualPropertyWrite> VirtualScannerProbe::PropertyWrites() const {
+std::vector<VirtualPropertyCall> VirtualScannerProbe::PropertyCalls() const {
+    return device_->Recorder().PropertyCalls();
+}
+
+std::vector<VirtualPropertyCall> VirtualScannerProbe::PropertyWrites() const {
     return device_->Recorder().PropertyWrites();
 }
 
-void VirtualScannerProbe::ClearPropertyWrites() {
-    device_->Recorder().ClearPropertyWrites();
+void VirtualScannerProbe::ClearPropertyCalls() {
+    device_->Recorder().ClearPropertyCalls();
 }
 
 LONG VirtualScannerProbe::PropertyValue(int interfaceIndex, LONG property) const {

@@ -30,11 +30,13 @@ public:
     int StillsDelivered() const;
     int TriggersReceived() const;
 
-    // Extension-unit calls and picture-property writes, in order.
+    // Extension-unit calls and picture-property calls (all, or the Set
+    // calls alone), in order.
     std::vector<VirtualKsCall> KsCalls() const;
     void ClearKsCalls();
-    std::vector<VirtualPropertyWrite> PropertyWrites() const;
-    void ClearPropertyWrites();
+    std::vector<VirtualPropertyCall> PropertyCalls() const;
+    std::vector<VirtualPropertyCall> PropertyWrites() const;
+    void ClearPropertyCalls();
 
     LONG PropertyValue(int interfaceIndex, LONG property) const;
     QByteArray UnitControlValue(ULONG id) const;

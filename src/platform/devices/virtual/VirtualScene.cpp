@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+#include <cstdint>
 #include <iterator>
 
 QImage DrawFilmScene(int width, int height) {
@@ -64,25 +66,35 @@ QImage DrawFilmScene(int width, int height) {
     p.setClipping(false);
     p.end();
 
-    // Expose it on the film: invert and tint with the mask (the border of the
-    // strip is unexposed base, which is orange on a negative).
+    // Expose it on the film: density grows with the logarithm of the
+    // scene's light, each layer with its own contrast, on top of the orange
+    // mask (the border of the strip is unexposed base).
+    std::uint8_t exposure[3][256];
+    for (int v = 0; v < 256; ++v) {
+        const double encoded = v / 255.0;
+        const double light = encoded <= 0.04045 ? encoded / 12.92
+                                                : std::pow((encoded + 0.055) / 1.055, 2.4);
+        const double t = std::log(1.0 + (kFilmSceneRange - 1.0) * light) / std::log(kFilmSceneRange);
+        for (int c = 0; c < 3; ++c)
+            exposure[c][v] = static_cast<std::uint8_t>(
+                std::lround(255.0 * kFilmMask[c] * std::pow(kFilmDenseRatio[c], t)));
+    }
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(scene.scanLine(y));
         for (int x = 0; x < width; ++x) {
             const QRgb c = line[x];
-            line[x] = qRgb(static_cast<int>((255 - qRed(c)) * kFilmMask[0]),
-                           static_cast<int>((255 - qGreen(c)) * kFilmMask[1]),
-                           static_cast<int>((255 - qBlue(c)) * kFilmMask[2]));
+            line[x] = qRgb(exposure[0][qRed(c)], exposure[1][qGreen(c)], exposure[2][qBlue(c)]);
         }
     }
     // Sprocket holes let the lamp through unfiltered.
     QPainter holes(&scene);
     holes.setPen(Qt::NoPen);
     holes.setBrush(QColor(250, 250, 250));
-    const double holeW = w * 0.035, holeH = h * 0.055;
+    // They stay within the outer sixteenth, where no level is measured.
+    const double holeW = w * 0.035, holeH = h * 0.045;
     for (double x = w * 0.02; x < w; x += w * 0.075) {
-        holes.drawRoundedRect(QRectF(x, h * 0.03, holeW, holeH), holeW * 0.2, holeW * 0.2);
-        holes.drawRoundedRect(QRectF(x, h - h * 0.03 - holeH, holeW, holeH), holeW * 0.2,
+        holes.drawRoundedRect(QRectF(x, h * 0.01, holeW, holeH), holeW * 0.2, holeW * 0.2);
+        holes.drawRoundedRect(QRectF(x, h - h * 0.01 - holeH, holeW, holeH), holeW * 0.2,
                               holeW * 0.2);
     }
     return scene;

@@ -1,0 +1,48 @@
+#include "platform/devices/virtual/VirtualScannerProfiles.h"
+
+#include <QStringList>
+
+#include <array>
+
+namespace {
+
+const std::array<VirtualScannerProfile, 5> kProfiles = {{
+    {"default", "a film scanner with every property, live picture and stills",
+     [](VirtualScannerConfig&) {}},
+    {"no-roll", "a scanner whose driver offers no Roll control (no film type)",
+     [](VirtualScannerConfig& c) { c.cameraControl.erase(CameraControl_Roll); }},
+    {"no-still-pin", "a scanner without a still pin: live picture only",
+     [](VirtualScannerConfig& c) { c.hasStillPin = false; }},
+    {"busy", "a scanner held by another program: it cannot be started",
+     [](VirtualScannerConfig& c) { c.busy = true; }},
+    {"webcam", "a plain camera without the scanner's extension unit",
+     [](VirtualScannerConfig& c) {
+         c.hasExtensionUnit = false;
+         c.devicePath = QStringLiteral("virtual:vid_046d&pid_0825:webcam0");
+         c.friendlyName = QStringLiteral("Virtual Webcam");
+     }},
+}};
+
+} // namespace
+
+std::span<const VirtualScannerProfile> VirtualScannerProfiles() {
+    return kProfiles;
+}
+
+std::optional<VirtualScannerConfig> VirtualScannerProfileConfig(QStringView name) {
+    for (const VirtualScannerProfile& profile : kProfiles) {
+        if (name == QLatin1String(profile.name)) {
+            VirtualScannerConfig config;
+            profile.apply(config);
+            return config;
+        }
+    }
+    return std::nullopt;
+}
+
+QString VirtualScannerProfileNames() {
+    QStringList names;
+    for (const VirtualScannerProfile& profile : kProfiles)
+        names << QLatin1String(profile.name);
+    return names.join(QStringLiteral(", "));
+}
