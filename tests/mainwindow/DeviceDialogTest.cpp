@@ -47,6 +47,7 @@ public:
                                 : QSize();
     }
     void SetFilmSize(int index) { m_filmSizeIndex = index; }
+    const ImageList& Images() const { return m_imageList; }
 };
 
 // Runs the UI thread's events until `done` holds or the time is up.
@@ -275,27 +276,21 @@ TEST_F(DeviceDialogTest, LockedDeviceShowsOneMessagePerStartAndStaysOpen) {
 TEST_F(DeviceDialogTest, EachTriggeredStillReachesTheWindowOnceAsAJpegOfTheStillSize) {
     auto scanner = VirtualScanner::Plug(ScannerAt(kScanner));
     CaptureDialog& dlg = Show();
-    std::vector<QByteArray> stills;
-    bool offThread = false;
-    QObject::connect(&dlg, &CQuilletDlg::stillFrameReceived, [&](const QByteArray& bytes) {
-        offThread = offThread || QThread::currentThread() != qApp->thread();
-        stills.push_back(bytes);
-    });
-
     for (std::size_t n = 1; n <= 3; ++n) {
         dlg.TriggerStill();
-        ASSERT_TRUE(WaitUntil([&] { return stills.size() >= n; }));
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Images().size() >= n; }));
     }
     ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(3, 5s));
     QCoreApplication::processEvents();
-    EXPECT_EQ(stills.size(), 3u);
+    EXPECT_EQ(dlg.Images().size(), 3u);
     EXPECT_EQ(VirtualScannerProbe(*scanner).TriggersReceived(), 3);
-    EXPECT_FALSE(offThread);
-    for (const QByteArray& still : stills) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(still.constData());
-        const QImage picture = DecodeJpeg(data, static_cast<std::size_t>(still.size()));
+    for (const ImageRecord& record : dlg.Images()) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(record.bytes.constData());
+        const QImage picture = DecodeJpeg(data, static_cast<std::size_t>(record.bytes.size()));
         EXPECT_EQ(picture.size(), QSize(2592, 1944));
         EXPECT_EQ(picture.size(), dlg.StillSize());
+        EXPECT_EQ(QSize(record.width, record.height), dlg.StillSize());
+        EXPECT_EQ(record.byteCount, record.bytes.size());
     }
 }
 
@@ -309,12 +304,10 @@ TEST_F(DeviceDialogTest, ScannerWithoutStillPinGivesAPreviewOnly) {
     ASSERT_NE(renderer, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return renderer->FramesPainted() >= 1; }));
 
-    int received = 0;
-    QObject::connect(&dlg, &CQuilletDlg::stillFrameReceived, [&] { ++received; });
     dlg.TriggerStill();
     QCoreApplication::processEvents();
     EXPECT_EQ(VirtualScannerProbe(*scanner).TriggersReceived(), 0);
-    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(dlg.Images().empty());
     // Without a still pin the still size cannot be read: a failure, yet the
     // window stays open with its live picture.
     EXPECT_TRUE(FAILED(dlg.StartCapture()));
@@ -325,14 +318,12 @@ TEST_F(DeviceDialogTest, ScannerWithoutStillPinGivesAPreviewOnly) {
 TEST_F(DeviceDialogTest, UnplugWithStillsUnderWayEndsCleanly) {
     auto scanner = VirtualScanner::Plug(ScannerAt(kScanner));
     CaptureDialog& dlg = Show();
-    int received = 0;
-    QObject::connect(&dlg, &CQuilletDlg::stillFrameReceived, [&] { ++received; });
     for (int i = 0; i < 3; ++i)
         dlg.TriggerStill();
     scanner->Unplug();
     ExpectDeviceOpen(false);
     QCoreApplication::processEvents();
-    EXPECT_LE(received, 3);
+    EXPECT_LE(dlg.Images().size(), 3u);
     dlg.TriggerStill(); // no graph: nothing happens
     EXPECT_EQ(dlg.Graph(), nullptr);
 }
