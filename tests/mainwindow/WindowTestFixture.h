@@ -22,12 +22,16 @@ public:
     std::optional<QString> answer;
     std::vector<QString> startFolders;
     std::vector<std::pair<QString, QString>> messages; // text, caption
+    std::vector<QString> openedFolders;
 
     std::optional<QString> BrowseForFolder(QWidget*, const QString& startFolder) override {
         startFolders.push_back(startFolder);
         return answer;
     }
-    bool OpenFolder(const QString&) override { return true; }
+    bool OpenFolder(const QString& folder) override {
+        openedFolders.push_back(folder);
+        return true;
+    }
     void ShowMessage(QWidget*, const QString& text, const QString& caption, MessageIcon) override {
         messages.emplace_back(text, caption);
     }
