@@ -41,7 +41,8 @@ QString DefaultSaveFolder(const KnownFolders& folders) {
 }
 
 QString NearestExistingFolder(const QString& folder) {
-    QString path = QFileInfo(folder.isEmpty() ? QStringLiteral(".") : folder).absoluteFilePath();
+    QString path = QDir::cleanPath(
+        QFileInfo(folder.isEmpty() ? QStringLiteral(".") : folder).absoluteFilePath());
     while (!QFileInfo(path).isDir()) {
         const QString parent = QFileInfo(path).absolutePath();
         if (parent == path)

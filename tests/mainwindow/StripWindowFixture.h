@@ -53,14 +53,15 @@ public:
         CQuilletDlg::KillTimer(timerId);
     }
 
-    // Runs during every progress report of a Save (after the window's own).
-    std::function<void(int done, int total)> duringSave;
+    // Runs during every progress report of a Save, after the window's own,
+    // which it may repeat (as a slow save would).
+    std::function<void(int done, int total, const SaveProgress& window)> duringSave;
     std::vector<HRESULT> WriteImageFiles(int count, const QString& folder, const QDateTime& time,
                                          int format, const SaveProgress& progress) override {
         return CQuilletDlg::WriteImageFiles(count, folder, time, format, [&](int done, int total) {
             progress(done, total);
             if (duringSave)
-                duringSave(done, total);
+                duringSave(done, total, progress);
         });
     }
 };
