@@ -177,6 +177,8 @@ protected:
     // `select` (none when −1); after a Save that kept records.
     void RebuildStrip(int select);
     void FocusFirstSlot();
+    // The selected record; nullptr when the selection names none.
+    ImageRecord* SelectedRecord();
 
     // The window timer (SetTimer/KillTimer): returns the timer's id.
     virtual int SetTimer(int elapseMs);

@@ -64,9 +64,9 @@ void CQuilletDlg::OnScan() {
     if (!m_openDevice)
         return;
     if (m_imageList.size() >= static_cast<std::size_t>(kMaxImages)) {
-        CurrentShellDialogs().ShowMessage(this, LoadLocalizedText(IDS_LIST_FULL).value_or(QString()),
-                                          QCoreApplication::applicationName(),
-                                          ShellDialogs::MessageIcon::None);
+        CurrentShellDialogs().ShowMessage(
+            this, LoadLocalizedText(IDS_LIST_FULL).value_or(QString()),
+            QCoreApplication::applicationName(), ShellDialogs::MessageIcon::None);
         return;
     }
     if (!m_captureGraph)
@@ -120,11 +120,12 @@ void CQuilletDlg::SelectImage(int index) {
 }
 
 void CQuilletDlg::ShowSelectedImage() {
-    if (m_selectedIndex < 0 || m_selectedIndex >= static_cast<int>(m_imageList.size())) {
+    ImageRecord* selected = SelectedRecord();
+    if (!selected) {
         m_pictureControl->setPixmap(QPixmap::fromImage(m_blankViewPicture));
         return;
     }
-    ImageRecord& record = m_imageList[static_cast<std::size_t>(m_selectedIndex)];
+    ImageRecord& record = *selected;
     // Rendered from the record's reduced picture: decoded once, at its first showing.
     RenderRecordImages(record, m_viewRect.size());
     m_pictureControl->setPixmap(QPixmap::fromImage(record.viewImage));
@@ -171,29 +172,33 @@ void CQuilletDlg::ReleaseImageList() {
         m_imageList.pop_back(); // last to first, bytes and renderings with it
 }
 
+ImageRecord* CQuilletDlg::SelectedRecord() {
+    if (m_selectedIndex < 0 || m_selectedIndex >= static_cast<int>(m_imageList.size()))
+        return nullptr;
+    return &m_imageList[static_cast<std::size_t>(m_selectedIndex)];
+}
+
 void CQuilletDlg::OnMirror() {
     FocusFirstSlot();
-    if (m_selectedIndex < 0 || m_selectedIndex >= static_cast<int>(m_imageList.size()))
-        return;
-    ImageRecord& record = m_imageList[static_cast<std::size_t>(m_selectedIndex)];
-    record.mirrored = (record.mirrored + 1) % 2;
-    ShowSelectedImage();
+    if (ImageRecord* record = SelectedRecord()) {
+        record->mirrored = (record->mirrored + 1) % 2;
+        ShowSelectedImage();
+    }
 }
 
 void CQuilletDlg::OnRotate() {
     FocusFirstSlot();
-    if (m_selectedIndex < 0 || m_selectedIndex >= static_cast<int>(m_imageList.size()))
-        return;
-    ImageRecord& record = m_imageList[static_cast<std::size_t>(m_selectedIndex)];
-    record.rotation = (record.rotation + 1) % 4;
-    ShowSelectedImage();
+    if (ImageRecord* record = SelectedRecord()) {
+        record->rotation = (record->rotation + 1) % 4;
+        ShowSelectedImage();
+    }
 }
 
 void CQuilletDlg::OnDelete() {
     FocusFirstSlot();
-    const int a = m_selectedIndex;
-    if (a < 0 || a >= static_cast<int>(m_imageList.size()))
+    if (!SelectedRecord())
         return;
+    const int a = m_selectedIndex;
     const int i = RemoveImage(m_imageList, a);
     SetSlotColors(a, SlotLook::Filled);
     const int n = static_cast<int>(m_imageList.size());

@@ -65,9 +65,9 @@ void CQuilletDlg::OnSave() {
                 dialog->show();
             }
             if (dialog) {
-                dialog->setLabelText(QString(progressText)
-                                         .arg(QString::number(std::min(done + 1, all)),
-                                              QString::number(all)));
+                dialog->setLabelText(
+                    QString(progressText)
+                        .arg(QString::number(std::min(done + 1, all)), QString::number(all)));
                 dialog->setValue(done);
             }
             // Repaint, and take in stills; the user's input waits for the end.

@@ -1,4 +1,4 @@
-#include "WindowTestFixture.h"
+#include "StripWindowFixture.h"
 #include "capture/FakeExtensionUnit.h"
 
 #include "capture/CaptureGraph.h"
@@ -50,19 +50,6 @@ public:
     const ImageList& Images() const { return m_imageList; }
 };
 
-// Runs the UI thread's events until `done` holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
-
 VirtualScannerConfig ScannerAt(const QString& path) {
     VirtualScannerConfig config;
     config.devicePath = path;
@@ -79,15 +66,8 @@ VirtualScannerConfig WebcamConfig() {
 const QString kScanner = QStringLiteral("virtual:vid_8888&pid_0001:scanner0");
 const QString kSecondScanner = QStringLiteral("virtual:vid_8888&pid_0001:scanner1");
 
-class DeviceDialogTest : public WindowTestBase<CaptureDialog> {
+class DeviceDialogTest : public ScannerWindowTestBase<CaptureDialog> {
 protected:
-    void TearDown() override {
-        dialog.reset();
-        VirtualScanner::UnplugAll();
-        QCoreApplication::processEvents();
-        WindowTestBase::TearDown();
-    }
-
     CaptureDialog& Show() {
         dialog = std::make_unique<CaptureDialog>();
         dialog->show();

@@ -116,7 +116,7 @@ TEST_F(ImageStripTest, ScanRestartsTheTimeOutAndTheFirstStillCancelsIt) {
     EXPECT_EQ(dlg.timerCalls[1], std::make_pair(false, first));
     EXPECT_EQ(dlg.timerCalls[2], std::make_pair(true, kScanTimeoutMs));
 
-    ASSERT_TRUE(WaitFor([&] { return dlg.Images().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Images().size() == 2; }));
     // The first still cancels the pending time-out; the second finds none.
     ASSERT_EQ(dlg.timerCalls.size(), 4u);
     EXPECT_EQ(dlg.timerCalls[3], std::make_pair(false, second));
@@ -128,7 +128,7 @@ TEST_F(ImageStripTest, AStillWithoutScanIsStoredShownAndSelected) {
     StripDialog& dlg = Open();
     EXPECT_EQ(dlg.View(), dlg.Blank());
     dlg.TriggerStill(); // as when the scanner triggers itself
-    ASSERT_TRUE(WaitFor([&] { return dlg.Images().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Images().size() == 1; }));
     EXPECT_EQ(dlg.Selected(), 0);
     EXPECT_TRUE(dlg.timerCalls.empty());
     EXPECT_EQ(dlg.StatusText(), QStringLiteral("1"));

@@ -13,9 +13,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QThread>
 
 #include <chrono>
 #include <functional>
@@ -66,29 +64,19 @@ public:
     }
 };
 
-// Runs the UI thread's events until `done` holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::yieldCurrentThread();
-    }
-    return true;
-}
-
-class StripWindowTest : public WindowTestBase<StripDialog> {
+// A window test with virtual scanners, all unplugged after the window went.
+template <class Dialog> class ScannerWindowTestBase : public WindowTestBase<Dialog> {
 protected:
     void TearDown() override {
-        dialog.reset();
+        this->dialog.reset();
         VirtualScanner::UnplugAll();
         QCoreApplication::processEvents();
-        WindowTestBase::TearDown();
+        WindowTestBase<Dialog>::TearDown();
     }
+};
 
+class StripWindowTest : public ScannerWindowTestBase<StripDialog> {
+protected:
     StripDialog& Open() {
         VirtualScannerConfig config;
         config.frameInterval = std::chrono::milliseconds(0); // no live frames: quiet and fast
@@ -105,7 +93,7 @@ protected:
     bool ScanOne() {
         const std::size_t before = dialog->Images().size();
         Click(IDC_SCAN);
-        return WaitFor([&] { return dialog->Images().size() > before; });
+        return WaitUntil([&] { return dialog->Images().size() > before; });
     }
     bool ScanMany(int count) {
         for (int i = 0; i < count; ++i)

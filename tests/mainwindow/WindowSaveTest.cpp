@@ -77,8 +77,7 @@ protected:
         EXPECT_EQ(dialog->Selected(), -1);
         EXPECT_EQ(dialog->View().convertToFormat(QImage::Format_RGB32), dialog->Blank());
         for (int slot = 0; slot < kStripSlotCount; ++slot)
-            EXPECT_EQ(dialog->Slot(slot)->GetStateColor(CSkinButton::NormalBack),
-                      RGB(93, 93, 93));
+            EXPECT_EQ(dialog->Slot(slot)->GetStateColor(CSkinButton::NormalBack), RGB(93, 93, 93));
     }
 
     QTemporaryDir temp;
@@ -101,8 +100,8 @@ TEST_F(WindowSaveTest, SaveWritesEveryStillAtItsSizeWithOneTimeStampAndEmptiesTh
     const QSize sizes[] = {{2592, 1744}, {2592, 1744}, {5184, 3480}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const QImage file = ReadJpegFile(folder + QStringLiteral("/20240305143012_%1.jpg")
-                                                      .arg(i + 1, 2, 10, QLatin1Char('0')));
+        const QImage file = ReadJpegFile(
+            folder + QStringLiteral("/20240305143012_%1.jpg").arg(i + 1, 2, 10, QLatin1Char('0')));
         EXPECT_EQ(file.size(), sizes[i]);
         if (i == 0) {
             // 135 Standard: rows 100 to 1843 of the still, pixel for pixel.
@@ -207,7 +206,8 @@ TEST_F(WindowSaveTest, OnlyTheStillsWhoseFilesFailedStayAndTheFirstIsSelected) {
     EXPECT_EQ(ReadJpegFile(folder + "/20240305143012_03.jpg").size(), QSize(2592, 1744));
     ASSERT_EQ(shell.messages.size(), 1u);
     EXPECT_TRUE(shell.messages[0].first.startsWith(
-        QStringLiteral("2 of 4 images could not be saved in the folder %1.\nReason: Is a directory\n")
+        QStringLiteral(
+            "2 of 4 images could not be saved in the folder %1.\nReason: Is a directory\n")
             .arg(folder)))
         << shell.messages[0].first.toStdString();
 }
@@ -227,7 +227,7 @@ TEST_F(WindowSaveTest, ALongSaveShowsItsProgressAndKeepsStillsThatArriveMeanwhil
         // A slow disk: the same progress keeps being reported until the
         // window shows it.
         QProgressDialog* progress = nullptr;
-        WaitFor([&] {
+        WaitUntil([&] {
             window(done, total);
             progress = dlg.findChild<QProgressDialog*>();
             return progress && progress->isVisible();
@@ -239,16 +239,17 @@ TEST_F(WindowSaveTest, ALongSaveShowsItsProgressAndKeepsStillsThatArriveMeanwhil
                QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         // A still that arrives now joins the strip.
         dlg.TriggerStill();
-        arrived = WaitFor([&] { return dlg.Images().size() == 3; });
+        arrived = WaitUntil([&] { return dlg.Images().size() == 3; });
     };
     Click(IDC_SAVE);
 
-    EXPECT_TRUE(label == "Saving image 1 of 2" || label == "Saving image 2 of 2") << label.toStdString();
+    EXPECT_TRUE(label == "Saving image 1 of 2" || label == "Saving image 2 of 2")
+        << label.toStdString();
     EXPECT_FALSE(cancelButton);
     EXPECT_TRUE(busy);
     EXPECT_TRUE(arrived);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_TRUE(WaitFor([&] { return !dlg.findChild<QProgressDialog*>(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !dlg.findChild<QProgressDialog*>(); }));
     EXPECT_EQ(FilesIn(folder), QStringList({"20240305143012_01.jpg", "20240305143012_02.jpg"}));
     // The still that came during the Save stays, selected; nothing is reported.
     ASSERT_EQ(dlg.Images().size(), 1u);
