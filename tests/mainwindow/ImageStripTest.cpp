@@ -3,7 +3,6 @@
 
 #include "StripWindowFixture.h"
 
-#include "resources/StringTables.h"
 
 #include <QCoreApplication>
 #include <QPixmap>
