@@ -349,7 +349,23 @@ QWidget* CQuilletDlg::CreateControl(const DialogControlTemplate& row) {
 
 bool CQuilletDlg::UpdateData(bool saveAndValidate) {
     DoDataExchange(saveAndValidate);
+    PublishStillContext(); // the radio members may have changed
     return true;
+}
+
+void CQuilletDlg::PublishStillContext() {
+    std::lock_guard lock(stillContextMutex_);
+    stillContext_.filmSize = m_filmSizeIndex;
+    stillContext_.resolution = m_resolutionIndex;
+    if (m_stillFrameInfo) {
+        stillContext_.width = m_stillFrameInfo->width;
+        stillContext_.height = m_stillFrameInfo->height;
+    }
+}
+
+CQuilletDlg::StillContext CQuilletDlg::StillContextNow() const {
+    std::lock_guard lock(stillContextMutex_);
+    return stillContext_;
 }
 
 template <class T> void CQuilletDlg::BindControl(int id, T*& member) {

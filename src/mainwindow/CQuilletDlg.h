@@ -3,6 +3,8 @@
 #include "capture/CaptureGraph.h"
 #include "capture/DeviceProperties.h"
 #include "capture/StillFrameInfo.h"
+#include "imagestore/BatchSave.h"
+#include "imagestore/ImageRecord.h"
 #include "mainwindow/DialogLayout.h"
 #include "mainwindow/SaveFolder.h"
 #include "platform/DeviceNotifier.h"
@@ -14,6 +16,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QDateTime>
 #include <QDialog>
 #include <QIcon>
 #include <QImage>
@@ -23,9 +26,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <variant>
+#include <vector>
 
 class CRoundSkinButton;
 class CSkinButton;
@@ -104,10 +110,6 @@ public:
     void accept() override; // the OK command: does nothing
     void reject() override; // the cancel command: releases, then ends the window
 
-signals:
-    // On the UI thread: a still arrived from the scanner (its bytes as sent).
-    void stillFrameReceived(const QByteArray& bytes);
-
 protected:
     virtual void DoDataExchange(bool saveAndValidate);
     virtual bool OnInitDialog();
@@ -125,8 +127,10 @@ protected:
     void TriggerStill();
     // The still grabber's buffer handler: `context` is the window.
     static void StillBufferHandler(void* context, double sampleTime, BYTE* bytes, LONG length);
-    // Streaming thread: copies the still and hands it to the UI thread.
+    // Streaming thread: copies the still into a record and hands it to the
+    // UI thread, which stores it (StoreStill).
     void OnStillFrame(const BYTE* bytes, LONG length);
+    void StoreStill(ImageRecord record);
     // The device's picture properties (the property table).
     HRESULT ReadDeviceProperties();
     void RefreshPropertyControls();
@@ -160,6 +164,33 @@ protected:
     void OnRotate();
     void OnDelete();
     void ReleaseImageList();
+
+    // The strip and the view (CQuilletDlgImages.cpp).
+    void ShowSelectedImage();
+    void ClearImageList();
+    // The selection step of OnThumbnail, also when `index` is selected already.
+    void SelectImage(int index);
+    enum class SlotLook { Empty, Filled, Selected };
+    void SetSlotColors(int slot, SlotLook look);
+    void SetSlotPlaceholder(int slot);
+    void SetSlotThumbnail(int slot, const QImage& thumbnail);
+    // Gives every slot the look of the list as it stands and selects
+    // `select` (none when −1); after a Save that kept records.
+    void RebuildStrip(int select);
+    void FocusFirstSlot();
+    // The selected record; nullptr when the selection names none.
+    ImageRecord* SelectedRecord();
+
+    // The window timer (SetTimer/KillTimer): returns the timer's id.
+    virtual int SetTimer(int elapseMs);
+    virtual void KillTimer(int timerId);
+
+    // Writes the first `count` records as Save does; a seam for tests.
+    virtual std::vector<HRESULT> WriteImageFiles(int count, const QString& folder,
+                                                 const QDateTime& time, int format,
+                                                 const SaveProgress& progress);
+    // The local time of a Save; tests fix it.
+    std::function<QDateTime()> saveClock_ = [] { return QDateTime::currentDateTime(); };
 
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -213,7 +244,7 @@ protected:
     // Written by the still handler on a streaming thread as well.
     std::atomic<int> m_scanCounter{0};
     int m_scanTimerId = 0;
-    // image list: arrives with the image store
+    ImageList m_imageList;
     std::array<CSkinButton*, 12> m_stripButtons{};
     int m_selectedIndex = -1;
     COLORREF m_stripNormalBackground = 0;
@@ -235,6 +266,17 @@ private:
     QWidget* CreateControl(const DialogControlTemplate& row);
     void ConnectMessageMap();
     void ApplyScanStatus(int style, int messageId, int counter);
+    // The film size, resolution and still size in force, for the still
+    // handler on the streaming thread: the UI thread publishes them whenever
+    // they change.
+    struct StillContext {
+        int filmSize = 0;
+        int resolution = 0;
+        int width = 0;
+        int height = 0;
+    };
+    void PublishStillContext();
+    StillContext StillContextNow() const;
     void ReleaseWindowResources();
     void ExchangeRadio(bool save, int firstId, int& index);
     void ExchangeText(bool save, int id, QString& value);
@@ -248,6 +290,8 @@ private:
     DeviceNotifier* notifier_ = nullptr; // where m_deviceNotification is registered
     bool created_ = false;
     bool released_ = false;
+    mutable std::mutex stillContextMutex_;
+    StillContext stillContext_;
 };
 
 // A static control's display text for a text with "&" prefixes: "&&" shows

@@ -12,7 +12,6 @@
 #include "platform/ShellDialogs.h"
 #include "resources/ResourceIds.h"
 
-#include <QByteArray>
 #include <QMetaObject>
 
 namespace {
@@ -45,7 +44,7 @@ HRESULT CQuilletDlg::OpenDevice(IBaseFilter* filter) {
 
 HRESULT CQuilletDlg::CloseDevice() {
     if (m_scanTimerId != 0) {
-        killTimer(m_scanTimerId);
+        KillTimer(m_scanTimerId);
         m_scanTimerId = 0;
     }
     StopCapture();
@@ -95,6 +94,7 @@ HRESULT CQuilletDlg::StartCapture() {
 
     if (m_stillFrameInfo) {
         const HRESULT hr = UpdateStillFrameInfo(*m_captureGraph, *m_stillFrameInfo);
+        PublishStillContext();
         if (FAILED(hr))
             return hr;
     }
@@ -172,13 +172,17 @@ void CQuilletDlg::StillBufferHandler(void* context, double /*sampleTime*/, BYTE*
 }
 
 void CQuilletDlg::OnStillFrame(const BYTE* bytes, LONG length) {
-    // Streaming thread: copy what the grabber lends and hand it to the UI
-    // thread without waiting for it.
+    // Streaming thread: copy what the grabber lends into a record, with the
+    // film size, resolution and still size the UI thread last published,
+    // and hand it over without waiting. The list itself belongs to the UI
+    // thread, which appends.
     qCDebug(lcCapture).noquote() << "still received:" << length << "bytes";
     if (!bytes || length <= 0)
         return;
-    QByteArray still(reinterpret_cast<const char*>(bytes), length);
+    const StillContext context = StillContextNow();
+    ImageRecord record = MakeImageRecord(bytes, static_cast<int>(length), context.filmSize,
+                                         context.resolution, context.width, context.height);
     QMetaObject::invokeMethod(
-        this, [this, still = std::move(still)] { emit stillFrameReceived(still); },
+        this, [this, record = std::move(record)]() mutable { StoreStill(std::move(record)); },
         Qt::QueuedConnection);
 }

@@ -152,7 +152,7 @@ void CQuilletDlg::ApplyScanStatus(int style, int messageId, int counter) {
 
 void CQuilletDlg::OnTimer(int /*timerId*/) {
     if (m_scanTimerId != 0) {
-        killTimer(m_scanTimerId);
+        KillTimer(m_scanTimerId);
         m_scanTimerId = 0;
     }
     // The number the missing still would have had; the counter stays.

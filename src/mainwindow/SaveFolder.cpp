@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 KnownFolders KnownFolders::FromSystem() {
@@ -37,4 +38,16 @@ QString DefaultSaveFolder(const KnownFolders& folders) {
     if (folders.pictures && !folders.pictures->isEmpty())
         chosen = *folders.pictures;
     return chosen + QStringLiteral("/Marlune/");
+}
+
+QString NearestExistingFolder(const QString& folder) {
+    QString path = QDir::cleanPath(
+        QFileInfo(folder.isEmpty() ? QStringLiteral(".") : folder).absoluteFilePath());
+    while (!QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return path;
 }

@@ -26,3 +26,7 @@ QString ModuleDirectoryOf(const QString& moduleFilePath);
 // "<pictures>/Marlune/", else "<program directory>/Marlune/" (the directory
 // keeps its own trailing separator, giving a doubled one), else "/Marlune/".
 QString DefaultSaveFolder(const KnownFolders& folders);
+
+// `folder` when it exists, else its nearest existing parent (the file
+// browser cannot open a folder that Save has not made yet).
+QString NearestExistingFolder(const QString& folder);

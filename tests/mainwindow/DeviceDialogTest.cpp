@@ -1,5 +1,6 @@
 #include "EventWait.h"
 #include "ScannerWindowTest.h"
+#include "StripWindowFixture.h"
 
 #include "capture/CaptureGraph.h"
 #include "common/GraphTestSupport.h"
@@ -51,6 +52,7 @@ public:
                                 : QSize();
     }
     void SetFilmSize(int index) { m_filmSizeIndex = index; }
+    const ImageList& Images() const { return m_imageList; }
 };
 
 VirtualScannerConfig ScannerAt(const QString& path) {
@@ -257,27 +259,21 @@ TEST_F(DeviceDialogTest, LockedDeviceShowsOneMessagePerStartAndStaysOpen) {
 TEST_F(DeviceDialogTest, EachTriggeredStillReachesTheWindowOnceAsAJpegOfTheStillSize) {
     auto scanner = VirtualScanner::Plug(ScannerAt(kScanner));
     CaptureDialog& dlg = Show();
-    std::vector<QByteArray> stills;
-    bool offThread = false;
-    QObject::connect(&dlg, &CQuilletDlg::stillFrameReceived, [&](const QByteArray& bytes) {
-        offThread = offThread || QThread::currentThread() != qApp->thread();
-        stills.push_back(bytes);
-    });
-
     for (std::size_t n = 1; n <= 3; ++n) {
         dlg.TriggerStill();
-        ASSERT_TRUE(WaitUntil([&] { return stills.size() >= n; }));
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Images().size() >= n; }));
     }
     ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(3, 30s));
     QCoreApplication::processEvents();
-    EXPECT_EQ(stills.size(), 3u);
+    EXPECT_EQ(dlg.Images().size(), 3u);
     EXPECT_EQ(VirtualScannerProbe(*scanner).TriggersReceived(), 3);
-    EXPECT_FALSE(offThread);
-    for (const QByteArray& still : stills) {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(still.constData());
-        const QImage picture = DecodeJpeg(data, static_cast<std::size_t>(still.size()));
+    for (const ImageRecord& record : dlg.Images()) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(record.bytes.constData());
+        const QImage picture = DecodeJpeg(data, static_cast<std::size_t>(record.bytes.size()));
         EXPECT_EQ(picture.size(), QSize(2592, 1944));
         EXPECT_EQ(picture.size(), dlg.StillSize());
+        EXPECT_EQ(QSize(record.width, record.height), dlg.StillSize());
+        EXPECT_EQ(record.byteCount, record.bytes.size());
     }
 }
 
@@ -290,9 +286,6 @@ TEST_F(DeviceDialogTest, ScannerWithoutRollOpensWithTheFilmStandIn) {
     auto scanner = VirtualScanner::Plug(config);
     CaptureDialog& dlg = Show();
     ExpectDeviceOpen(true);
-    std::vector<QByteArray> stills;
-    QObject::connect(&dlg, &CQuilletDlg::stillFrameReceived,
-                     [&](const QByteArray& bytes) { stills.push_back(bytes); });
 
     struct Case {
         int filmSize;
@@ -310,16 +303,17 @@ TEST_F(DeviceDialogTest, ScannerWithoutRollOpensWithTheFilmStandIn) {
         EXPECT_TRUE(WaitUntil([&] { return renderer->FramesPainted() >= 1; }));
         EXPECT_EQ(dlg.StillSize(), c.still);
 
-        stills.clear();
+        const std::size_t stored = dlg.Images().size();
         dlg.TriggerStill();
-        ASSERT_TRUE(WaitUntil([&] { return !stills.empty(); }, 10s));
-        const auto* data = reinterpret_cast<const std::uint8_t*>(stills[0].constData());
-        const QImage picture = DecodeJpeg(data, static_cast<std::size_t>(stills[0].size()));
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Images().size() > stored; }));
+        const QByteArray still = dlg.Images().back().bytes;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(still.constData());
+        const QImage picture = DecodeJpeg(data, static_cast<std::size_t>(still.size()));
         EXPECT_EQ(picture.size(), c.still);
         tjhandle handle = tjInitDecompress();
         int w = 0, h = 0, subsampling = -1, colourspace = 0;
         EXPECT_EQ(tjDecompressHeader3(handle, const_cast<unsigned char*>(data),
-                                      static_cast<unsigned long>(stills[0].size()), &w, &h,
+                                      static_cast<unsigned long>(still.size()), &w, &h,
                                       &subsampling, &colourspace),
                   0);
         tjDestroy(handle);
@@ -342,12 +336,10 @@ TEST_F(DeviceDialogTest, ScannerWithoutStillPinGivesAPreviewOnly) {
     ASSERT_NE(renderer, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return renderer->FramesPainted() >= 1; }));
 
-    int received = 0;
-    QObject::connect(&dlg, &CQuilletDlg::stillFrameReceived, [&] { ++received; });
     dlg.TriggerStill();
     QCoreApplication::processEvents();
     EXPECT_EQ(VirtualScannerProbe(*scanner).TriggersReceived(), 0);
-    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(dlg.Images().empty());
     // Without a still pin the still size cannot be read: a failure, yet the
     // window stays open with its live picture.
     EXPECT_TRUE(FAILED(dlg.StartCapture()));
@@ -358,14 +350,12 @@ TEST_F(DeviceDialogTest, ScannerWithoutStillPinGivesAPreviewOnly) {
 TEST_F(DeviceDialogTest, UnplugWithStillsUnderWayEndsCleanly) {
     auto scanner = VirtualScanner::Plug(ScannerAt(kScanner));
     CaptureDialog& dlg = Show();
-    int received = 0;
-    QObject::connect(&dlg, &CQuilletDlg::stillFrameReceived, [&] { ++received; });
     for (int i = 0; i < 3; ++i)
         dlg.TriggerStill();
     scanner->Unplug();
     ExpectDeviceOpen(false);
     QCoreApplication::processEvents();
-    EXPECT_LE(received, 3);
+    EXPECT_LE(dlg.Images().size(), 3u);
     dlg.TriggerStill(); // no graph: nothing happens
     EXPECT_EQ(dlg.Graph(), nullptr);
 }

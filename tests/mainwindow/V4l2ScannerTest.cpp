@@ -2,6 +2,7 @@
 // backend: the V4L2 backend over the scripted UVC driver.
 
 #include "EventWait.h"
+#include "StripWindowFixture.h"
 #include "FakeUvcDriver.h"
 #include "UvcTestDevices.h"
 #include "mainwindow/WindowTestFixture.h"
@@ -116,7 +117,7 @@ TEST_F(V4l2DiscoveryTest, ACameraClosedToUsDoesNotHideTheScanner) {
 }
 
 // The window on the V4L2 backend.
-class V4l2WindowTest : public WindowTestBase<CQuilletDlg> {
+class V4l2WindowTest : public WindowTestBase<StripDialog> {
 protected:
     void SetUp() override {
         WindowTestBase::SetUp();
@@ -143,7 +144,7 @@ protected:
 TEST_F(V4l2WindowTest, BusyScannerGivesTheLockMessageOnceAndStaysOpen) {
     fake_->AddNode(ScannerNode("/dev/video2"));
     fake_->FailIoctl("/dev/video2", VIDIOC_S_FMT, -EBUSY, 1);
-    dialog = std::make_unique<CQuilletDlg>();
+    dialog = std::make_unique<StripDialog>();
     dialog->show();
     QCoreApplication::processEvents();
     ASSERT_EQ(shell.messages.size(), 1u);
@@ -154,7 +155,7 @@ TEST_F(V4l2WindowTest, BusyScannerGivesTheLockMessageOnceAndStaysOpen) {
 
 TEST_F(V4l2WindowTest, PlugStillsButtonAndUnplugThroughTheMonitor) {
     FakeNodeConfig scanner = ScannerNode("/dev/video2");
-    dialog = std::make_unique<CQuilletDlg>();
+    dialog = std::make_unique<StripDialog>();
     dialog->show();
     QCoreApplication::processEvents();
     EXPECT_FALSE(DeviceOpen());
@@ -168,15 +169,17 @@ TEST_F(V4l2WindowTest, PlugStillsButtonAndUnplugThroughTheMonitor) {
         "/dev/video2", [](const auto& log) { return !log.empty() && log.back() == "STREAMON"; },
         30s));
 
-    std::vector<QByteArray> stills;
-    QObject::connect(dialog.get(), &CQuilletDlg::stillFrameReceived,
-                     [&](const QByteArray& bytes) { stills.push_back(bytes); });
+    // Slide: the driver offers no Roll, and under Slide the film stand-in
+    // hands the scanner's still on as it came.
+    static_cast<QAbstractButton*>(Item(IDC_FILM_SLIDE))->click();
     fake_->QueueFrame("/dev/video2", kMjpeg2592, {Jpeg(Qt::gray), 0}); // warm-up
     fake_->QueueFrame("/dev/video2", kMjpeg2592, {Jpeg(Qt::blue), 0});
     fake_->PressButton("/dev/input/event9");
-    ASSERT_TRUE(WaitUntil([&] { return stills.size() == 1; }));
-    const auto* data = reinterpret_cast<const std::uint8_t*>(stills[0].constData());
-    const QImage still = DecodeJpeg(data, std::size_t(stills[0].size()));
+    ASSERT_TRUE(WaitUntil([&] { return dialog->Images().size() == 1; }));
+    EXPECT_EQ(dialog->Selected(), 0); // stored without Scan, and selected
+    const QByteArray bytes = dialog->Images()[0].bytes;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const QImage still = DecodeJpeg(data, std::size_t(bytes.size()));
     EXPECT_NEAR(qBlue(still.pixel(5, 5)), 255, 12);
 
     fake_->Unplug("/dev/video2");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EventWait.h"
+
 // What every test of the main window needs around it: English texts, a device
 // notifier of the test's own and shell dialogs that record their calls.
 
@@ -7,10 +9,15 @@
 #include "platform/ShellDialogs.h"
 #include "text/UILanguage.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
+#include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,12 +29,16 @@ public:
     std::optional<QString> answer;
     std::vector<QString> startFolders;
     std::vector<std::pair<QString, QString>> messages; // text, caption
+    std::vector<QString> openedFolders;
 
     std::optional<QString> BrowseForFolder(QWidget*, const QString& startFolder) override {
         startFolders.push_back(startFolder);
         return answer;
     }
-    bool OpenFolder(const QString&) override { return true; }
+    bool OpenFolder(const QString& folder) override {
+        openedFolders.push_back(folder);
+        return true;
+    }
     void ShowMessage(QWidget*, const QString& text, const QString& caption, MessageIcon) override {
         messages.emplace_back(text, caption);
     }
