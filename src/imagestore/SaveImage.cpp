@@ -2,7 +2,7 @@
 
 #include "imagestore/RenderImage.h"
 #include "platform/FileSystem.h"
-#include "platform/Version.h"
+#include "platform/ProgramInfo.h"
 #include "platform/imaging/ImageCodecs.h"
 #include "platform/imaging/JpegRows.h"
 #include "platform/imaging/Scaling.h"
