@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test; then builds the same
-# suite with AddressSanitizer and UndefinedBehaviorSanitizer and runs it again.
+# Installs what is missing, builds and runs every test and checks the install
+# tree and the Debian package; then builds the same suite with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs it again.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
@@ -11,6 +12,8 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Install tree and Debian package, once, from the Release build.
+scripts/check-package.sh build
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON \
       -DQUILLET_BUILD_BENCH=OFF >/dev/null

@@ -47,7 +47,7 @@ HRESULT Save(const SaveJob& job) {
     return SaveImageFile(reinterpret_cast<const std::uint8_t*>(job.bytes.constData()),
                          static_cast<int>(job.bytes.size()), job.width, job.height, job.fileName,
                          job.output.width(), job.output.height(), job.mirrored, job.rotation,
-                         kSaveJpg);
+                         kSaveJpg, job.details);
 }
 
 void BM_EncodeAlone(benchmark::State& state) {

@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
     cmake g++ ninja-build pkg-config
     qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libtiff-dev libudev-dev linux-libc-dev
+    libexiv2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
+    desktop-file-utils appstream lintian dpkg-dev file fakeroot
 )
 
 missing=()

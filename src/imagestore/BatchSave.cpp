@@ -1,6 +1,5 @@
 #include "imagestore/BatchSave.h"
 
-#include "imagestore/SaveImage.h"
 #include "platform/FileSystem.h"
 #include "platform/Logging.h"
 
@@ -21,7 +20,8 @@ std::vector<SaveJob> MakeSaveJobs(const ImageList& list, int count, const QStrin
         const ImageRecord& r = list[static_cast<std::size_t>(i)];
         jobs.push_back({r.bytes, r.width, r.height, r.mirrored, r.rotation,
                         OutputSizeFor(r.filmSize, r.resolution),
-                        SaveFileName(folder, time, i + 1, format)});
+                        SaveFileName(folder, time, i + 1, format),
+                        {time, r.filmSize, r.filmType}});
     }
     return jobs;
 }
@@ -46,7 +46,8 @@ std::vector<HRESULT> SaveImages(const std::vector<SaveJob>& jobs, int format,
             const HRESULT hr = SaveImageFile(
                 reinterpret_cast<const std::uint8_t*>(job.bytes.constData()),
                 static_cast<int>(job.bytes.size()), job.width, job.height, job.fileName,
-                job.output.width(), job.output.height(), job.mirrored, job.rotation, format);
+                job.output.width(), job.output.height(), job.mirrored, job.rotation, format,
+                job.details);
             qCDebug(lcImages) << "saved" << job.fileName << Qt::hex << hr;
             std::lock_guard lock(mutex);
             results[static_cast<std::size_t>(i)] = hr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imagestore/ImageRecord.h"
+#include "imagestore/SaveImage.h"
 #include "platform/hresult.h"
 
 #include <QDateTime>
@@ -23,10 +24,12 @@ struct SaveJob {
     int rotation = 0;
     QSize output; // unturned output size
     QString fileName;
+    StillDetails details; // what the file records besides the pixels
 };
 
 // The jobs for the first `count` records (all when count < 0), named from one
-// time stamp with positions 1, 2, ...
+// time stamp with positions 1, 2, ...; the files record that time stamp as
+// the date digitised, and each record's film size and type.
 std::vector<SaveJob> MakeSaveJobs(const ImageList& list, int count, const QString& folder,
                                   const QDateTime& time, int format);
 

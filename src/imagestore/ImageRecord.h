@@ -17,6 +17,7 @@ struct ImageRecord {
     int byteCount = 0;  // bytes.size(), kept as its own field
     int filmSize = 0;   // 0 = 135, 1 = 126
     int resolution = 0; // 0 = Standard, 1 = High
+    int filmType = 1;   // in force when it arrived: 0 = Slide, 1 = Negative, 2 = Black & White
     int width = 0;      // the still format's size when it arrived: the
     int height = 0;     // picture size for every rendering
     int mirrored = 0;   // 0 or 1: mirrored left to right before turning

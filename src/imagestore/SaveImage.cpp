@@ -2,17 +2,70 @@
 
 #include "imagestore/RenderImage.h"
 #include "platform/FileSystem.h"
+#include "platform/ProgramInfo.h"
 #include "platform/imaging/ImageCodecs.h"
 #include "platform/imaging/JpegRows.h"
 #include "platform/imaging/Scaling.h"
 
 #include <QImage>
+#include <QStringList>
 
 QSize OutputSizeFor(int filmSize, int resolution) {
     if (filmSize < 0 || filmSize > 1 || resolution < 0 || resolution > 1)
         return {};
     return OutputSizeTable[filmSize][resolution];
 }
+
+QSizeF FilmFrameMillimetres(int filmSize) {
+    switch (filmSize) {
+    case 0:
+        return {36.0, 24.0};
+    case 1:
+        return {28.0, 28.0};
+    default:
+        return {};
+    }
+}
+
+QSizeF FrameDpi(int filmSize, int rotation, QSize output) {
+    QSizeF frame = FilmFrameMillimetres(filmSize);
+    if (frame.isEmpty() || output.isEmpty())
+        return {0.0, 0.0};
+    if (rotation & 1)
+        frame.transpose();
+    constexpr double kMillimetresPerInch = 25.4;
+    return {output.width() * kMillimetresPerInch / frame.width(),
+            output.height() * kMillimetresPerInch / frame.height()};
+}
+
+QString StillDescription(int filmSize, int filmType) {
+    const QSizeF frame = FilmFrameMillimetres(filmSize);
+    QStringList parts;
+    if (!frame.isEmpty())
+        parts << QStringLiteral("%1 film (%2 x %3 mm)")
+                     .arg(filmSize == 0 ? 135 : 126)
+                     .arg(frame.width())
+                     .arg(frame.height());
+    static const char* const kFilmTypes[] = {"Slide", "Negative", "Black & White"};
+    if (filmType >= 0 && filmType < 3)
+        parts << QString::fromLatin1(kFilmTypes[filmType]);
+    return parts.isEmpty() ? QStringLiteral("Film scan")
+                           : QStringLiteral("Film scan: ") + parts.join(QStringLiteral(", "));
+}
+
+namespace {
+ImageMetadata MetadataFor(const StillDetails& details, int rotation, QSize output) {
+    ImageMetadata metadata;
+    metadata.digitized = details.saved;
+    metadata.software =
+        QStringLiteral("%1 %2").arg(QLatin1String(kProgramName), QLatin1String(kProgramVersion));
+    metadata.description = StillDescription(details.filmSize, details.filmType);
+    const QSizeF dpi = FrameDpi(details.filmSize, rotation, output);
+    metadata.xDpi = dpi.width();
+    metadata.yDpi = dpi.height();
+    return metadata;
+}
+} // namespace
 
 int CropOffset(int c, int e, int w, int h) {
     if (c == e || w <= 0)
@@ -35,7 +88,7 @@ int FindEncoderClsid(const QString& mimeType, CLSID* clsid) {
 
 HRESULT SaveImageFile(const std::uint8_t* bytes, int byteCount, int width, int height,
                       const QString& fileName, int outputWidth, int outputHeight, int mirrored,
-                      int rotation, int format) {
+                      int rotation, int format, const StillDetails& details) {
     if ((format != kSaveJpg && format != kSaveTiff) || outputWidth <= 0 || outputHeight <= 0 ||
         fileName.isEmpty())
         return E_INVALIDARG;
@@ -47,6 +100,8 @@ HRESULT SaveImageFile(const std::uint8_t* bytes, int byteCount, int width, int h
 
     const QSize output =
         (rotation & 1) ? QSize(outputHeight, outputWidth) : QSize(outputWidth, outputHeight);
+
+    const ImageMetadata metadata = MetadataFor(details, rotation, output);
 
     // A still that cannot be decoded draws nothing: the file is black.
     const QImage decoded =
@@ -78,14 +133,15 @@ HRESULT SaveImageFile(const std::uint8_t* bytes, int byteCount, int width, int h
         // exists whole.
         return WriteFileReplacing(fileName, [&](int fd) {
             return WriteJpegBands(fd, output.width(), output.height(), 100, JpegChroma::Full444,
-                                  [&](int firstRow, QImage& band) { draw(&band, firstRow); });
+                                  [&](int firstRow, QImage& band) { draw(&band, firstRow); },
+                                  metadata);
         });
     }
     QImage bitmap(output, QImage::Format_RGB32);
     if (bitmap.isNull())
         return E_OUTOFMEMORY;
     draw(&bitmap, 0);
-    return SaveImageToFile(bitmap, fileName, encoder, 100);
+    return SaveImageToFile(bitmap, fileName, encoder, 100, JpegChroma::Full444, metadata);
 }
 
 QString SaveFileName(const QString& folder, const QDateTime& time, int position, int format) {

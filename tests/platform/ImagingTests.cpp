@@ -4,6 +4,8 @@
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/Tiff.h"
 
+#include "platform/SavedMetadata.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -189,6 +191,49 @@ TEST(ImageCodecs, EncoderListAndSaving) {
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Both encoders put the metadata into their headers and leave the picture as
+// it is without them.
+TEST(ImageCodecs, SavingRecordsTheMetadata) {
+    ImageMetadata metadata;
+    metadata.digitized = QDateTime(QDate(2025, 12, 31), QTime(23, 59, 58));
+    metadata.software = "Scanner 2.5";
+    metadata.description = "Film scan: 126 film, Slide";
+    metadata.xDpi = 300.5;
+    metadata.yDpi = 150;
+    const QImage picture = TestPicture(120, 80);
+    QTemporaryDir dir;
+    const auto& encoders = ImageEncoders();
+    const QString jpeg = dir.filePath("a.jpg"), tiff = dir.filePath("a.tif");
+    ASSERT_EQ(SaveImageToFile(picture, jpeg, encoders[0].Clsid, 90, JpegChroma::Subsampled420,
+                              metadata),
+              S_OK);
+    ASSERT_EQ(SaveImageToFile(picture, tiff, encoders[1].Clsid, {}, {}, metadata), S_OK);
+    for (const SavedMetadata& m : {ReadJpegMetadata(jpeg), ReadTiffMetadata(tiff)}) {
+        ASSERT_TRUE(m.read);
+        EXPECT_EQ(m.dateTime, "2025:12:31 23:59:58");
+        EXPECT_EQ(m.software, "Scanner 2.5");
+        EXPECT_EQ(m.description, "Film scan: 126 film, Slide");
+        EXPECT_NEAR(m.xDpi, 300.5, 1e-3);
+        EXPECT_NEAR(m.yDpi, 150, 1e-3);
+        EXPECT_EQ(m.unit, 2); // inch
+    }
+    const SavedMetadata jpegMetadata = ReadJpegMetadata(jpeg);
+    EXPECT_EQ(jpegMetadata.digitized, "2025:12:31 23:59:58");
+    EXPECT_EQ(jpegMetadata.jfifUnit, 1);
+    EXPECT_EQ(jpegMetadata.jfifX, 301); // whole dots only
+    EXPECT_EQ(jpegMetadata.jfifY, 150);
+
+    // Without metadata the file is TurboJPEG's own encoding, byte for byte.
+    const QByteArray reference = EncodeJpeg(picture, 90);
+    const QString plain = dir.filePath("plain.jpg");
+    ASSERT_EQ(SaveImageToFile(picture, plain, encoders[0].Clsid, 90), S_OK);
+    EXPECT_EQ(ReadAll(plain), reference);
+    const QByteArray bytes = ReadAll(jpeg);
+    EXPECT_EQ(DecodeJpeg(Bytes(bytes), bytes.size()),
+              DecodeJpeg(Bytes(reference), reference.size()));
+    EXPECT_EQ(LoadTiff(tiff), picture);
 }
 
 TEST(ImageCodecs, FailedWriteIsReportedAndKeepsTheFileThatWasThere) {

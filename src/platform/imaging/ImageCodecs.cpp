@@ -3,10 +3,14 @@
 #include "platform/FileSystem.h"
 
 #include "platform/imaging/Jpeg.h"
+#include "platform/imaging/JpegRows.h"
 #include "platform/imaging/Tiff.h"
 
 #include <QTransform>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -61,14 +65,32 @@ const std::vector<ImageCodecInfo>& ImageEncoders() {
 }
 
 HRESULT SaveImageToFile(const QImage& image, const QString& path, const CLSID& encoder,
-                        std::optional<int> quality, JpegChroma chroma) {
+                        std::optional<int> quality, JpegChroma chroma,
+                        const ImageMetadata& metadata) {
     if (image.isNull() || path.isEmpty())
         return E_INVALIDARG;
+    if (encoder == kJpegEncoder) {
+        // Encoded straight into the file, the headers with the metadata first.
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        int encoderFailed = 0;
+        const HRESULT hr = WriteFileReplacing(path, [&](int fd) {
+            const int error = WriteJpegBands(
+                fd, rgb.width(), rgb.height(), quality.value_or(90), chroma,
+                [&](int firstRow, QImage& band) {
+                    const int rows = std::min(band.height(), rgb.height() - firstRow);
+                    for (int y = 0; y < rows; ++y)
+                        std::memcpy(band.scanLine(y), rgb.constScanLine(firstRow + y),
+                                    static_cast<std::size_t>(rgb.bytesPerLine()));
+                },
+                metadata);
+            encoderFailed = error == EINVAL || error == ENOMEM;
+            return error;
+        });
+        return encoderFailed ? E_FAIL : hr;
+    }
     QByteArray bytes;
-    if (encoder == kJpegEncoder)
-        bytes = EncodeJpeg(image, quality.value_or(90), chroma);
-    else if (encoder == kTiffEncoder)
-        bytes = EncodeTiff(image);
+    if (encoder == kTiffEncoder)
+        bytes = EncodeTiff(image, metadata);
     else
         return E_INVALIDARG;
     if (bytes.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/com.h"
+#include "platform/imaging/ImageMetadata.h"
 #include "platform/imaging/Jpeg.h"
 
 #include <QImage>
@@ -44,11 +45,12 @@ struct ImageCodecInfo {
 const std::vector<ImageCodecInfo>& ImageEncoders();
 
 // Writes the picture with the encoder of that class id, replacing any file
-// of the same name. `quality` (0..100) and `chroma` are used by JPEG.
-// E_INVALIDARG for an unknown encoder or a null picture; E_FAIL when encoding
-// fails; when the file cannot be written in full, the system's reason as
-// WriteFileReplacing gives it (nothing is left behind then, and a file of
-// that name is kept).
+// of the same name, with the metadata in the file's headers. `quality`
+// (0..100) and `chroma` are used by JPEG. E_INVALIDARG for an unknown encoder
+// or a null picture; E_FAIL when encoding fails; when the file cannot be
+// written in full, the system's reason as WriteFileReplacing gives it
+// (nothing is left behind then, and a file of that name is kept).
 HRESULT SaveImageToFile(const QImage& image, const QString& path, const CLSID& encoder,
                         std::optional<int> quality = std::nullopt,
-                        JpegChroma chroma = JpegChroma::Subsampled420);
+                        JpegChroma chroma = JpegChroma::Subsampled420,
+                        const ImageMetadata& metadata = {});

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <vector>
 
@@ -66,10 +67,23 @@ void FlushRest(j_compress_ptr info) {
 
 void Quiet(j_common_ptr, int) {}
 
+// What goes into the headers besides the picture.
+struct Headers {
+    UINT16 xDensity = 0; // JFIF density in dots per inch; 0: none
+    UINT16 yDensity = 0;
+    const JOCTET* exif = nullptr; // APP1 payload
+    unsigned int exifSize = 0;
+};
+
+UINT16 Density(double dpi) {
+    return static_cast<UINT16>(std::clamp<long>(std::lround(dpi), 1, 65535));
+}
+
 // The libjpeg part alone: nothing with a destructor lives in this frame, so
 // the jump back on an error skips nothing.
 bool Compress(int width, int height, int quality, JpegChroma chroma,
-              const JpegBandProducer& produce, QImage& band, FileDestination* destination) {
+              const JpegBandProducer& produce, QImage& band, const Headers& headers,
+              FileDestination* destination) {
     jpeg_compress_struct info{};
     ErrorManager error{};
     info.err = jpeg_std_error(&error.base);
@@ -90,13 +104,22 @@ bool Compress(int width, int height, int quality, JpegChroma chroma,
     info.in_color_space = JCS_EXT_BGRX; // QImage RGB32 in memory order
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
+    // TurboJPEG's choice, so the output is the same as EncodeJpeg's.
+    info.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
     if (chroma == JpegChroma::Full444) {
         for (int c = 0; c < info.num_components; ++c) {
             info.comp_info[c].h_samp_factor = 1;
             info.comp_info[c].v_samp_factor = 1;
         }
     }
+    if (headers.xDensity > 0 && headers.yDensity > 0) {
+        info.density_unit = 1; // dots per inch
+        info.X_density = headers.xDensity;
+        info.Y_density = headers.yDensity;
+    }
     jpeg_start_compress(&info, TRUE);
+    if (headers.exifSize > 0)
+        jpeg_write_marker(&info, JPEG_APP0 + 1, headers.exif, headers.exifSize);
     JSAMPROW rows[kJpegBandRows];
     for (int first = 0; first < height; first += kJpegBandRows) {
         const int count = std::min(kJpegBandRows, height - first);
@@ -114,7 +137,7 @@ bool Compress(int width, int height, int quality, JpegChroma chroma,
 } // namespace
 
 int WriteJpegBands(int fd, int width, int height, int quality, JpegChroma chroma,
-                   const JpegBandProducer& produce) {
+                   const JpegBandProducer& produce, const ImageMetadata& metadata) {
     if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
         !produce)
         return EINVAL;
@@ -124,7 +147,15 @@ int WriteJpegBands(int fd, int width, int height, int quality, JpegChroma chroma
     FileDestination destination{};
     destination.fd = fd;
     destination.buffer.resize(kOutputBuffer);
-    if (Compress(width, height, quality, chroma, produce, band, &destination))
+    const QByteArray exif = ExifApp1Payload(metadata);
+    Headers headers;
+    if (metadata.HasResolution()) {
+        headers.xDensity = Density(metadata.xDpi);
+        headers.yDensity = Density(metadata.yDpi);
+    }
+    headers.exif = reinterpret_cast<const JOCTET*>(exif.constData());
+    headers.exifSize = static_cast<unsigned int>(exif.size());
+    if (Compress(width, height, quality, chroma, produce, band, headers, &destination))
         return 0;
     return destination.error != 0 ? destination.error : ENOMEM;
 }

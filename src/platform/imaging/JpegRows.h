@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/imaging/ImageMetadata.h"
 #include "platform/imaging/Jpeg.h"
 
 #include <QImage>
@@ -18,8 +19,10 @@ using JpegBandProducer = std::function<void(int firstRow, QImage& band)>;
 constexpr int kJpegBandRows = 32;
 
 // Writes the same baseline JPEG as EncodeJpeg gives for the whole picture
-// into the file descriptor as it is encoded. 0, or the errno of a failed
-// write (EINVAL for a size the format cannot hold, ENOMEM when the encoder
-// fails otherwise).
+// into the file descriptor as it is encoded. The metadata goes into the
+// headers: the resolution as the JFIF density, everything as an EXIF APP1
+// segment after it; the picture's data is the same with or without it. 0, or
+// the errno of a failed write (EINVAL for a size the format cannot hold,
+// ENOMEM when the encoder fails otherwise).
 int WriteJpegBands(int fd, int width, int height, int quality, JpegChroma chroma,
-                   const JpegBandProducer& produce);
+                   const JpegBandProducer& produce, const ImageMetadata& metadata = {});

@@ -81,9 +81,23 @@ int MapMemory(thandle_t, void**, toff_t*) {
 }
 
 void UnmapMemory(thandle_t, void*, toff_t) {}
+
+void SetMetadata(TIFF* tiff, const ImageMetadata& metadata) {
+    if (!metadata.description.isEmpty())
+        TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, metadata.description.toUtf8().constData());
+    if (metadata.HasResolution()) {
+        TIFFSetField(tiff, TIFFTAG_XRESOLUTION, metadata.xDpi);
+        TIFFSetField(tiff, TIFFTAG_YRESOLUTION, metadata.yDpi);
+        TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    if (!metadata.software.isEmpty())
+        TIFFSetField(tiff, TIFFTAG_SOFTWARE, metadata.software.toUtf8().constData());
+    if (metadata.digitized.isValid())
+        TIFFSetField(tiff, TIFFTAG_DATETIME, MetadataDateTime(metadata.digitized).constData());
+}
 } // namespace
 
-QByteArray EncodeTiff(const QImage& image) {
+QByteArray EncodeTiff(const QImage& image, const ImageMetadata& metadata) {
     Silence();
     if (image.isNull())
         return {};
@@ -104,6 +118,7 @@ QByteArray EncodeTiff(const QImage& image) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    SetMetadata(tiff, metadata);
     bool ok = true;
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
     for (std::uint32_t y = 0; ok && y < height; ++y) {
