@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "platform/ProgramInfo.h"
+
 #include "platform/devices/virtual/VirtualScannerProfiles.h"
 
 #include <QLatin1String>
@@ -11,9 +13,9 @@ namespace {
 
 // Options QApplication takes itself: those followed by a value, and flags.
 constexpr std::array kQtOptionsWithValue = {
-    "-platform", "-platformpluginpath", "-platformtheme", "-plugin",  "-qwindowgeometry",
-    "-qwindowicon", "-qwindowtitle",   "-session",       "-display", "-geometry",
-    "-style",    "-stylesheet",         "-name",          "-title"};
+    "-platform",    "-platformpluginpath", "-platformtheme", "-plugin",  "-qwindowgeometry",
+    "-qwindowicon", "-qwindowtitle",       "-session",       "-display", "-geometry",
+    "-style",       "-stylesheet",         "-name",          "-title"};
 constexpr std::array kQtFlags = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
 
 template <std::size_t N> bool Contains(const std::array<const char*, N>& list, const QString& arg) {
@@ -91,8 +93,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 }
 
 QString HelpText(const QString& programName) {
-    QString text = QStringLiteral(
-                       "Usage: %1 [options]\n"
+    QString text =
+        QStringLiteral("Usage: %1 [options]\n"
                        "Quillet: live picture and stills from a USB film scanner.\n"
                        "\n"
                        "Options:\n"
@@ -102,7 +104,7 @@ QString HelpText(const QString& programName) {
                        "                              trying Quillet without one.\n"
                        "\n"
                        "Virtual scanner profiles:\n")
-                       .arg(programName);
+            .arg(programName);
     for (const VirtualScannerProfile& profile : VirtualScannerProfiles())
         text += QStringLiteral("  %1 %2\n")
                     .arg(QLatin1String(profile.name), -14)
@@ -112,5 +114,6 @@ QString HelpText(const QString& programName) {
 }
 
 QString VersionText() {
-    return QStringLiteral("Quillet %1\n").arg(QLatin1String(QUILLET_VERSION));
+    return QStringLiteral("%1 %2\n").arg(QLatin1String(kProgramName),
+                                         QLatin1String(kProgramVersion));
 }

@@ -4,6 +4,7 @@
 #include "controls/CSkinButton.h"
 #include "controls/CSkinLabel.h"
 #include "controls/CSkinSlider.h"
+#include "platform/ProgramInfo.h"
 #include "platform/SystemColors.h"
 #include "resources/DialogTemplate.h"
 #include "resources/Icons.h"
@@ -129,7 +130,9 @@ QString StaticDisplayText(const QString& text) {
 
 CQuilletDlg::CQuilletDlg(QWidget* parent, const KnownFolders& folders)
     : QDialog(parent), folders_(folders) {
-    m_windowIcon = LoadIconResource(IDI_QUILLET);
+    // The installed theme's icon of the same name when there is one, so the
+    // window matches its desktop entry; the built-in icon otherwise.
+    m_windowIcon = QIcon::fromTheme(QLatin1String(kApplicationId), LoadIconResource(IDI_QUILLET));
     m_stillFrameInfo = std::make_unique<StillFrameInfo>();
     m_saveFolder = DefaultSaveFolder(folders_);
 }
@@ -357,6 +360,7 @@ void CQuilletDlg::PublishStillContext() {
     std::lock_guard lock(stillContextMutex_);
     stillContext_.filmSize = m_filmSizeIndex;
     stillContext_.resolution = m_resolutionIndex;
+    stillContext_.filmType = propertyTable_.Row(kCameraControlInterface, CameraControl_Roll).value;
     if (m_stillFrameInfo) {
         stillContext_.width = m_stillFrameInfo->width;
         stillContext_.height = m_stillFrameInfo->height;

@@ -272,6 +272,7 @@ private:
     struct StillContext {
         int filmSize = 0;
         int resolution = 0;
+        int filmType = 1; // the Roll row's film-type code: 0 Slide, 1 Negative, 2 B&W
         int width = 0;
         int height = 0;
     };

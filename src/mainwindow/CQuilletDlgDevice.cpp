@@ -182,6 +182,7 @@ void CQuilletDlg::OnStillFrame(const BYTE* bytes, LONG length) {
     const StillContext context = StillContextNow();
     ImageRecord record = MakeImageRecord(bytes, static_cast<int>(length), context.filmSize,
                                          context.resolution, context.width, context.height);
+    record.filmType = context.filmType;
     QMetaObject::invokeMethod(
         this, [this, record = std::move(record)]() mutable { StoreStill(std::move(record)); },
         Qt::QueuedConnection);

@@ -212,6 +212,7 @@ void CQuilletDlg::ApplyFilmTypePreset(int filmType) {
     ApplyDefaultProperties();
     RefreshPropertyControls();
     SendGamma(propertyTable_, preset.gamma);
+    PublishStillContext(); // stills from now on record the new film type
 }
 
 void CQuilletDlg::OnFilmTypeBlackWhite() {
@@ -235,6 +236,7 @@ void CQuilletDlg::OnFilmTypeBlackWhite() {
         EnableRow(propertyTable_, iface, property, false);
     RefreshPropertyControls();
     SendGamma(propertyTable_, preset.gamma);
+    PublishStillContext(); // stills from now on record the new film type
 }
 
 void CQuilletDlg::OnFilmSize() {

@@ -291,4 +291,32 @@ TEST_F(ImageStripTest, RotateTurnsTheViewUprightAndMirrorThenTurnsItUpsideDown) 
     EXPECT_GT(MeanDifference(mirrored, sideways), 4 * MeanDifference(mirrored, upsideDown) + 1);
 }
 
+// Every still records the film size, resolution and film type in force when
+// it arrived; choices made afterwards do not change it.
+TEST_F(ImageStripTest, AStillRecordsTheFilmChoicesInForceWhenItArrived) {
+    Open();
+    struct Case {
+        int filmTypeButton;
+        int filmType; // 0 Slide, 1 Negative, 2 Black && White
+        int resolutionButton;
+        int resolution;
+    };
+    const Case cases[] = {{IDC_FILM_SLIDE, 0, IDC_RESOLUTION_HIGH, 1},
+                          {IDC_FILM_BLACK_WHITE, 2, IDC_RESOLUTION_STANDARD, 0},
+                          {IDC_FILM_NEGATIVE, 1, IDC_RESOLUTION_HIGH, 1}};
+    for (const Case& c : cases) {
+        Click(c.filmTypeButton);
+        Click(c.resolutionButton);
+        ASSERT_TRUE(ScanOne());
+    }
+    Click(IDC_FILM_SLIDE);
+    ASSERT_EQ(dialog->Images().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(dialog->Images()[i].filmType, cases[i].filmType);
+        EXPECT_EQ(dialog->Images()[i].resolution, cases[i].resolution);
+        EXPECT_EQ(dialog->Images()[i].filmSize, 0);
+    }
+}
+
 } // namespace
