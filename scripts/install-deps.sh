@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
 )
+# Other scripts name their own packages instead (the screenshots' tools).
+(($#)) && packages=("$@")
 
 missing=()
 for package in "${packages[@]}"; do

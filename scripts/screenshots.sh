@@ -10,19 +10,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 # --- tools -------------------------------------------------------------------
-tools=(xvfb xauth xdotool imagemagick fonts-dejavu-core)
-missing=()
-for package in "${tools[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# Not in install-deps.sh's own list: screenshots are made by hand.
+scripts/install-deps.sh xvfb xauth xdotool imagemagick fonts-dejavu-core
 
 # --- build -------------------------------------------------------------------
 if [[ ! -x build/quillet ]]; then
@@ -40,8 +29,11 @@ work=$(mktemp -d)
 xvfb_pid=''
 app_pid=''
 cleanup() {
-    [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null || true
-    [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
+    if [[ -n "$app_pid" ]]; then kill "$app_pid" 2>/dev/null || true; fi
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -90,6 +82,7 @@ start_quillet() {
         sleep 0.1
     done
     [[ -n "$window" ]] || { echo "the Tessaly window did not appear" >&2; exit 1; }
+    local WIDTH HEIGHT
     eval "$(xdotool getwindowgeometry --shell "$window")"
     width=$WIDTH height=$HEIGHT
 }
