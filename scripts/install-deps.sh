@@ -11,6 +11,8 @@ packages=(
     xvfb xauth
     desktop-file-utils appstream lintian dpkg-dev file fakeroot
 )
+# Other scripts name their own packages instead (the screenshots' tools).
+(($#)) && packages=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
