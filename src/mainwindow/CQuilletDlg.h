@@ -195,6 +195,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    // The scanner's own button reaches the focused window as Qt::Key_WebCam.
+    void keyPressEvent(QKeyEvent* event) override;
+    // The button: a still as if the scanner had triggered it (no time-out).
+    void OnScannerButton();
 
     // The message map: control notifications to handlers. Window events reach
     // their handlers through the event overrides above.

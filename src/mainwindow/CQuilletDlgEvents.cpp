@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QSlider>
 #include <QThread>
 #include <QTimerEvent>
@@ -162,6 +163,25 @@ void CQuilletDlg::OnTimer(int /*timerId*/) {
 void CQuilletDlg::timerEvent(QTimerEvent* event) {
     OnTimer(event->timerId());
     QDialog::timerEvent(event);
+}
+
+void CQuilletDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_WebCam && !event->isAutoRepeat()) {
+        OnScannerButton();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CQuilletDlg::OnScannerButton() {
+    // The driver turns the scanner's button into a key; the still it asks
+    // for is stored like one the scanner triggered itself: no Scan, so no
+    // time-out, and dropped when the strip is full.
+    qCDebug(lcWindow) << "scanner button pressed";
+    if (!m_openDevice || !m_captureGraph)
+        return;
+    TriggerStill();
 }
 
 bool CQuilletDlg::OnDeviceChange(std::uint32_t event, const DeviceBroadcast* data) {

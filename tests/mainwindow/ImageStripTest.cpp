@@ -4,7 +4,9 @@
 #include "StripWindowFixture.h"
 
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <gtest/gtest.h>
 
@@ -317,6 +319,24 @@ TEST_F(ImageStripTest, AStillRecordsTheFilmChoicesInForceWhenItArrived) {
         EXPECT_EQ(dialog->Images()[i].resolution, cases[i].resolution);
         EXPECT_EQ(dialog->Images()[i].filmSize, 0);
     }
+}
+
+// The scanner's button arrives as Qt::Key_WebCam wherever the focus is in the
+// window: one still, stored and selected without Scan and without a time-out.
+TEST_F(ImageStripTest, TheScannersButtonTakesOneStillWithoutTimeOut) {
+    StripDialog& dlg = Open();
+    for (QWidget* target : {static_cast<QWidget*>(&dlg), Item(IDC_SAVE_FOLDER)}) {
+        const std::size_t before = dlg.Images().size();
+        const int triggers = Triggers();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_WebCam, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_WebCam, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Images().size() == before + 1; }));
+        EXPECT_EQ(Triggers(), triggers + 1);
+        EXPECT_EQ(dlg.Selected(), static_cast<int>(before));
+    }
+    EXPECT_TRUE(dlg.timerCalls.empty());
 }
 
 } // namespace
