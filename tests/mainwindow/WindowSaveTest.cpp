@@ -6,6 +6,7 @@
 
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/Tiff.h"
+#include "platform/devices/virtual/VirtualScannerProfiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace std::chrono_literals;
@@ -283,6 +285,77 @@ TEST_F(WindowSaveTest, BrowseOpensTheFolderOrItsNearestExistingParent) {
     Click(IDC_BROWSE);
     ASSERT_EQ(shell.openedFolders.size(), 1u);
     EXPECT_EQ(shell.openedFolders[0], temp.path());
+}
+
+// Luma samples on a grid of a picture's middle, away from the film's edges.
+std::vector<double> LumaGrid(const QImage& image) {
+    std::vector<double> samples;
+    for (int gy = 1; gy < 16; ++gy)
+        for (int gx = 1; gx < 16; ++gx) {
+            const QRgb p = image.pixel(image.width() * (8 + gx * 2) / 48,
+                                       image.height() * (8 + gy * 2) / 48);
+            samples.push_back(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p));
+        }
+    return samples;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const double n = static_cast<double>(a.size());
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ma += a[i] / n;
+        mb += b[i] / n;
+    }
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return sab / std::sqrt(saa * sbb);
+}
+
+// A scanner whose driver offers no Roll: the stand-in takes the film type, so
+// a Negative still is saved as a positive of the film that Slide saves as it
+// is, at the Part's output size.
+TEST_F(WindowSaveTest, ANegativeFromAScannerWithoutRollIsSavedAsAPositive) {
+    auto config = VirtualScannerProfileConfig(QStringLiteral("no-roll"));
+    ASSERT_TRUE(config);
+    config->frameInterval = std::chrono::milliseconds(0);
+    scanner = VirtualScanner::Plug(*config);
+    dialog = std::make_unique<StripDialog>();
+    dialog->show();
+    QCoreApplication::processEvents();
+    dialog->SetSaveTime(kSaveTime);
+    const QString folder = temp.filePath("scans");
+    static_cast<QLineEdit*>(Item(IDC_SAVE_FOLDER))->setText(folder);
+    ASSERT_TRUE(Item(IDC_FILM_NEGATIVE)->isEnabled());
+
+    Click(IDC_FILM_SLIDE);
+    ASSERT_TRUE(ScanOne());
+    Click(IDC_FILM_NEGATIVE);
+    ASSERT_TRUE(ScanOne());
+    Click(IDC_SAVE);
+    ASSERT_EQ(FilesIn(folder),
+              QStringList({"20240305143012_01.jpg", "20240305143012_02.jpg"}));
+    const QImage film = ReadJpegFile(folder + "/20240305143012_01.jpg");
+    const QImage positive = ReadJpegFile(folder + "/20240305143012_02.jpg");
+    ASSERT_EQ(film.size(), QSize(2592, 1744));
+    ASSERT_EQ(positive.size(), QSize(2592, 1744));
+    // The film is an orange negative: red well above blue on average; the
+    // positive has lost the mask (its red no longer leads), and its tones run
+    // against the film's.
+    auto meanOf = [](const QImage& image, int (*channel)(QRgb)) {
+        double sum = 0;
+        for (int y = 0; y < image.height(); y += 16)
+            for (int x = 0; x < image.width(); x += 16)
+                sum += channel(image.pixel(x, y));
+        return sum / ((image.height() / 16.0) * (image.width() / 16.0));
+    };
+    const double filmLead = meanOf(film, qRed) - meanOf(film, qBlue);
+    EXPECT_GT(filmLead, 40);
+    EXPECT_LT(meanOf(positive, qRed) - meanOf(positive, qBlue), filmLead - 40);
+    EXPECT_LT(Correlation(LumaGrid(film), LumaGrid(positive)), -0.6);
 }
 
 } // namespace

@@ -202,7 +202,9 @@ PictureSettings VirtualScannerDevice::Settings(std::uint64_t* generation) const 
     s.red = value(1, CameraControl_Pan, 128);
     s.blue = value(1, CameraControl_Tilt, 128);
     s.green = value(1, CameraControl_Zoom, 128);
-    s.filmType = value(1, CameraControl_Roll, 1);
+    // Without Roll nobody can tell the firmware the film is a negative: it
+    // sends the film as it is, as scanners behind a stock driver do.
+    s.filmType = value(1, CameraControl_Roll, 0);
     return s;
 }
 
