@@ -1,5 +1,7 @@
 #include "platform/imaging/Jpeg.h"
 
+#include "platform/Logging.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -43,6 +45,11 @@ bool SizeFits(std::size_t size) {
 }
 } // namespace
 
+bool WithinDecodeLimit(int width, int height) {
+    return width > 0 && height > 0 &&
+           static_cast<std::int64_t>(width) * height <= kMaxDecodedPixels;
+}
+
 bool ReadJpegSize(const std::uint8_t* data, std::size_t size, int* width, int* height) {
     tjhandle handle = Decompressor();
     if (!data || !SizeFits(size) || !handle)
@@ -85,6 +92,10 @@ QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegScale scale) {
                             &colorspace) != 0 ||
         w <= 0 || h <= 0)
         return {};
+    if (!WithinDecodeLimit(w, h)) {
+        qCDebug(lcImaging) << "JPEG of" << w << "x" << h << "not decoded: above the pixel limit";
+        return {};
+    }
     const int sw = scale.Apply(w);
     const int sh = scale.Apply(h);
     QImage image(sw, sh, QImage::Format_RGB32);
