@@ -40,7 +40,8 @@ public:
         const ULONG claimed = (pick & 0x80) ? in_->U32() : in_->U8();
         if (data && dataLength > 0) {
             const std::vector<std::uint8_t> bytes = in_->Bytes(std::min<ULONG>(dataLength, claimed));
-            std::memcpy(data, bytes.data(), bytes.size());
+            if (!bytes.empty())
+                std::memcpy(data, bytes.data(), bytes.size());
         }
         if (bytesReturned)
             *bytesReturned = claimed;

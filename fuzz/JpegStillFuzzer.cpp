@@ -66,6 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         WithinDecodeLimit(decoded.width(), decoded.height())));
     }
 
+    // Whatever came before, a good picture still decodes on this thread.
+    static const QByteArray good = [] {
+        QImage picture(16, 8, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        return EncodeJpeg(picture, 90);
+    }();
+    const auto* goodBytes = reinterpret_cast<const std::uint8_t*>(good.constData());
+    FUZZ_CHECK(ReadJpegSize(goodBytes, static_cast<std::size_t>(good.size()), nullptr, nullptr));
+    FUZZ_CHECK(DecodeJpeg(goodBytes, static_cast<std::size_t>(good.size())).size() == QSize(16, 8));
+
     // The orientation from the input's length: every one is reached.
     const int mirrored = static_cast<int>(size / 4) & 1;
     const int rotation = static_cast<int>(size) & 3;

@@ -4,6 +4,7 @@
 //   build/fuzz/quillet_fuzz_seeds tests/fuzz
 
 #include "UvcTestDevices.h"
+#include "platform/HostilePictures.h"
 
 #include "platform/imaging/Jpeg.h"
 
@@ -59,21 +60,6 @@ QByteArray Progressive(const QImage& image) {
     return bytes;
 }
 
-// The SOF segment's height and width set to other values.
-QByteArray WithJpegSize(QByteArray jpeg, int width, int height) {
-    for (qsizetype i = 2; i + 9 < jpeg.size(); ++i) {
-        const auto marker = static_cast<std::uint8_t>(jpeg[i + 1]);
-        if (static_cast<std::uint8_t>(jpeg[i]) == 0xFF && (marker == 0xC0 || marker == 0xC2)) {
-            jpeg[i + 5] = static_cast<char>(height >> 8);
-            jpeg[i + 6] = static_cast<char>(height & 0xFF);
-            jpeg[i + 7] = static_cast<char>(width >> 8);
-            jpeg[i + 8] = static_cast<char>(width & 0xFF);
-            return jpeg;
-        }
-    }
-    return jpeg;
-}
-
 // The JPEG without its DHT segments, as UVC cameras send MJPEG.
 QByteArray WithoutHuffmanTables(const QByteArray& jpeg) {
     QByteArray out = jpeg.left(2);
@@ -91,35 +77,12 @@ QByteArray WithoutHuffmanTables(const QByteArray& jpeg) {
     return out + jpeg.mid(i);
 }
 
-std::uint32_t Crc32(const QByteArray& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<std::uint8_t>(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 QByteArray Png(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-// The IHDR's width and height set, with its CRC made good again.
-QByteArray WithPngSize(QByteArray png, std::uint32_t width, std::uint32_t height) {
-    const qsizetype ihdr = 8; // after the signature: length, "IHDR", data, CRC
-    auto put = [&](qsizetype at, std::uint32_t v) {
-        for (int k = 0; k < 4; ++k)
-            png[at + k] = static_cast<char>((v >> (24 - 8 * k)) & 0xFF);
-    };
-    put(ihdr + 8, width);
-    put(ihdr + 12, height);
-    put(ihdr + 8 + 13, Crc32(png.mid(ihdr + 4, 4 + 13)));
-    return png;
 }
 
 void UvcSeeds() {
@@ -218,6 +181,7 @@ void PictureSeeds() {
     Write("jpeg_still", "quadrants-cut-short.jpg", jpeg.left(jpeg.size() * 6 / 10));
     Write("jpeg_still", "header-only.jpg", jpeg.left(jpeg.indexOf("\xFF\xDA")));
     Write("jpeg_still", "claims-65535x65535.jpg", WithJpegSize(jpeg, 65535, 65535));
+    Write("jpeg_still", "claims-65500x65500.jpg", WithJpegSize(jpeg, 65500, 65500));
     Write("jpeg_still", "claims-12000x9000.jpg", WithJpegSize(jpeg, 12000, 9000));
     Write("jpeg_still", "wider-than-record-2592x1944.jpg", EncodeJpeg(Quadrants(400, 100), 80));
     Write("jpeg_still", "quadrants.png", Png(small));

@@ -40,6 +40,17 @@ tjhandle Compressor() {
     return h.compressor;
 }
 
+// tjDecompressHeader3 leaves the decompressor inside the header when the
+// header fails part-way (a size above 65500, a frame header cut short), and
+// every later read on it fails too: one bad frame would blacken every
+// picture after it on that thread. A handle that failed is replaced.
+void DropDecompressor() {
+    auto& h = Handles();
+    if (h.decompressor)
+        tjDestroy(h.decompressor);
+    h.decompressor = nullptr;
+}
+
 bool SizeFits(std::size_t size) {
     return size > 0 && size <= std::numeric_limits<unsigned long>::max();
 }
@@ -56,8 +67,10 @@ bool ReadJpegSize(const std::uint8_t* data, std::size_t size, int* width, int* h
         return false;
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &w, &h, &subsampling,
-                            &colorspace) != 0)
+                            &colorspace) != 0) {
+        DropDecompressor();
         return false;
+    }
     if (width)
         *width = w;
     if (height)
@@ -89,8 +102,11 @@ QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegScale scale) {
         return {};
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &w, &h, &subsampling,
-                            &colorspace) != 0 ||
-        w <= 0 || h <= 0)
+                            &colorspace) != 0) {
+        DropDecompressor();
+        return {};
+    }
+    if (w <= 0 || h <= 0)
         return {};
     if (!WithinDecodeLimit(w, h)) {
         qCDebug(lcImaging) << "JPEG of" << w << "x" << h << "not decoded: above the pixel limit";
@@ -106,8 +122,10 @@ QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegScale scale) {
                       static_cast<int>(image.bytesPerLine()), sh, TJPF_BGRX, 0) != 0) {
         // A truncated or slightly damaged stream still decodes with a warning;
         // only a real failure drops the picture.
-        if (tjGetErrorCode(handle) != TJERR_WARNING)
+        if (tjGetErrorCode(handle) != TJERR_WARNING) {
+            DropDecompressor();
             return {};
+        }
     }
     return image;
 }
