@@ -15,6 +15,7 @@ namespace {
 
 QTemporaryDir* Folder() {
     static QTemporaryDir* const folder = new QTemporaryDir;
+    FUZZ_CHECK(folder->isValid());
     return folder;
 }
 
@@ -29,12 +30,6 @@ QString WriteFile(const QByteArray& contents) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartFuzzApplication();
-    FUZZ_CHECK(Folder()->isValid());
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 64 * 1024)

@@ -66,14 +66,11 @@ private:
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartFuzzApplication();
-    // The pauses between length queries would only slow the run down.
-    ExtensionUnitControl::SetPauseFunction([](std::chrono::milliseconds) {});
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The pauses between length queries would only slow the run down.
+    static const auto previous =
+        ExtensionUnitControl::SetPauseFunction([](std::chrono::milliseconds) {});
+    (void)previous;
     FuzzInput input(data, size);
     ComPtr<ScriptedUnit> unit = MakeCom<ScriptedUnit>(&input);
     ExtensionUnitControl control;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -46,15 +45,7 @@ private:
         }                                                                                         \
     } while (false)
 
-// A QCoreApplication for the whole run (image plugins, settings), and Qt's
-// own messages kept quiet: they would only slow the fuzzer down.
-inline void StartFuzzApplication() {
-    static int argc = 1;
-    static char name[] = "quillet-fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* const app = QCoreApplication::instance()
-                                             ? QCoreApplication::instance()
-                                             : new QCoreApplication(argc, argv);
-    (void)app;
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-}
+// Every target starts with a QCoreApplication for the whole run (image
+// plugins, settings) and Qt's own messages kept quiet, which would only slow
+// the fuzzer down (FuzzSupport.cpp).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);

@@ -35,11 +35,6 @@ void CheckRendering(const std::uint8_t* data, std::size_t size, int width, int h
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartFuzzApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 16 * 1024 * 1024)
         return 0;

@@ -4,6 +4,7 @@
 //   build/fuzz/quillet_fuzz_seeds tests/fuzz
 
 #include "UvcTestDevices.h"
+#include "imagestore/StillPictures.h"
 #include "platform/HostilePictures.h"
 
 #include "platform/imaging/Jpeg.h"
@@ -38,16 +39,6 @@ QByteArray FromVector(const std::vector<std::uint8_t>& v) {
     return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
 }
 
-QImage Quadrants(int w, int h) {
-    QImage image(w, h, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.fillRect(0, 0, w / 2, h / 2, QColor(220, 30, 30));
-    p.fillRect(w / 2, 0, w - w / 2, h / 2, QColor(30, 200, 30));
-    p.fillRect(0, h / 2, w / 2, h - h / 2, QColor(30, 30, 220));
-    p.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, QColor(240, 240, 240));
-    return image;
-}
-
 QByteArray Progressive(const QImage& image) {
     tjhandle h = tjInitCompress();
     unsigned char* out = nullptr;
@@ -75,14 +66,6 @@ QByteArray WithoutHuffmanTables(const QByteArray& jpeg) {
         i += 2 + length;
     }
     return out + jpeg.mid(i);
-}
-
-QByteArray Png(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 void UvcSeeds() {
@@ -174,7 +157,7 @@ void ExtensionUnitSeeds() {
 }
 
 void PictureSeeds() {
-    const QImage small = Quadrants(64, 48);
+    const QImage small = QuadrantPicture(64, 48);
     const QByteArray jpeg = EncodeJpeg(small, 90);
     Write("jpeg_still", "quadrants.jpg", jpeg);
     Write("jpeg_still", "quadrants-444-progressive.jpg", Progressive(small));
@@ -183,7 +166,7 @@ void PictureSeeds() {
     Write("jpeg_still", "claims-65535x65535.jpg", WithJpegSize(jpeg, 65535, 65535));
     Write("jpeg_still", "claims-65500x65500.jpg", WithJpegSize(jpeg, 65500, 65500));
     Write("jpeg_still", "claims-12000x9000.jpg", WithJpegSize(jpeg, 12000, 9000));
-    Write("jpeg_still", "wider-than-record-2592x1944.jpg", EncodeJpeg(Quadrants(400, 100), 80));
+    Write("jpeg_still", "wider-than-record-2592x1944.jpg", EncodeJpeg(QuadrantPicture(400, 100), 80));
     Write("jpeg_still", "quadrants.png", Png(small));
     Write("jpeg_still", "claims-65535x65535.png", WithPngSize(Png(small), 65535, 65535));
 

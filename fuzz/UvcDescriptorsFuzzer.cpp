@@ -87,11 +87,6 @@ void ReadInfoBlocks(V4l2Node& node, const UvcDescriptors& parsed) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartFuzzApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     UvcDescriptors parsed;
     std::string error;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillet needs to build, test and run, and only
 # those that are missing. Quiet when everything is present.
+#   scripts/install-deps.sh [--fuzz]
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
 )
+# --fuzz: clang and its libFuzzer runtime as well, for scripts/fuzz.sh only.
+if [[ "${1:-}" == "--fuzz" ]]; then
+    packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
