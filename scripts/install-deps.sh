@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillet needs to build, test and run, and only
 # those that are missing. Quiet when everything is present.
+#   scripts/install-deps.sh [--fuzz]
 set -euo pipefail
 
 packages=(
@@ -11,8 +12,13 @@ packages=(
     xvfb xauth
     desktop-file-utils appstream lintian dpkg-dev file fakeroot
 )
+# --fuzz: clang and its libFuzzer runtime as well, for scripts/fuzz.sh only.
 # Other scripts name their own packages instead (the screenshots' tools).
-(($#)) && packages=("$@")
+if [[ "${1:-}" == "--fuzz" ]]; then
+    packages+=(clang-14 libclang-rt-14-dev)
+elif (($#)); then
+    packages=("$@")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -27,7 +27,10 @@ std::optional<std::uint32_t> ReadFileDword(const QString& path, const QString& k
     }
     // QSettings writes only what was set; nothing is set here.
     const QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError) {
+    // A file with a damaged line still gives the values around it. Qt
+    // reports that FormatError only to the first reader of a file (later
+    // ones get its cached contents), so it cannot decide anything.
+    if (settings.status() == QSettings::AccessError) {
         qCDebug(lcApp) << "configuration file" << path << "unreadable";
         return std::nullopt;
     }

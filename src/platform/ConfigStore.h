@@ -26,6 +26,7 @@ std::optional<std::uint32_t> ParseConfigDword(const QString& text);
 
 // Reads the number under `key` ("Group/Name") from the user's file, then from
 // each system file; the first file that yields a number gives it. A file
-// where the key is missing, unreadable or not a number is passed over.
+// where the key is missing, unreadable or not a number is passed over; a
+// damaged line elsewhere in a file does not hide the key.
 // Nothing is ever written.
 std::optional<std::uint32_t> ReadConfigDword(const ConfigFiles& files, const QString& key);

@@ -3,6 +3,7 @@
 #include "platform/imaging/Jpeg.h"
 
 #include "imagestore/StillPictures.h"
+#include "platform/HostilePictures.h"
 
 #include <gtest/gtest.h>
 
@@ -184,7 +185,9 @@ TEST(RenderImage, SameInputGivesIdenticalPixels) {
 TEST(RenderImage, UndecodableBytesGiveABlackBitmap) {
     const QByteArray garbage("this is not a picture at all");
     const QByteArray cutHeader = EncodeJpeg(QuadrantPicture(64, 48), 90).left(20);
-    for (const QByteArray& bytes : {garbage, cutHeader, QByteArray()}) {
+    // Above the pixel limit counts as undecodable too.
+    const QByteArray huge = WithJpegSize(EncodeJpeg(QuadrantPicture(64, 48), 90), 65500, 65500);
+    for (const QByteArray& bytes : {garbage, cutHeader, QByteArray(), huge}) {
         QImage out;
         ASSERT_EQ(RenderImage(Bytes(bytes), bytes.size(), 2592, 1944, 88, 62, 0, 0, &out), S_OK);
         ASSERT_EQ(out.size(), QSize(88, 62));
@@ -198,6 +201,47 @@ TEST(RenderImage, UndecodableBytesGiveABlackBitmap) {
     QImage out;
     EXPECT_EQ(RenderImage(Bytes(garbage), garbage.size(), 10, 10, 0, 62, 0, 0, &out), E_INVALIDARG);
     EXPECT_TRUE(out.isNull());
+}
+
+// The record's size, not the decoded picture's, places the picture: bytes
+// that decode to 400 × 100 for a 2592 × 1944 record are stretched into the
+// record's letterbox place (the worked example's rectangles).
+TEST(RenderImage, RecordSizeGovernsWhenTheDecodedSizeDiffers) {
+    const QByteArray jpeg = EncodeJpeg(QuadrantPicture(400, 100), 95);
+    const QRgb red = qRgb(220, 30, 30), green = qRgb(30, 200, 30), blue = qRgb(30, 30, 220),
+               white = qRgb(240, 240, 240);
+    struct Case {
+        int rotation;
+        QRect place;
+        QRgb topLeft, topRight, bottomLeft, bottomRight;
+    } cases[] = {
+        {0, {3, 0, 82, 62}, red, green, blue, white},
+        {1, {21, 0, 46, 62}, blue, red, white, green}, // turned clockwise
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        QImage out;
+        ASSERT_EQ(RenderImage(Bytes(jpeg), jpeg.size(), 2592, 1944, 88, 62, 0, c.rotation, &out),
+                  S_OK);
+        ASSERT_EQ(out.size(), QSize(88, 62));
+        for (int y = 0; y < 62; ++y) {
+            EXPECT_EQ(out.pixel(c.place.left() - 1, y), qRgb(0, 0, 0)) << y;
+            EXPECT_EQ(out.pixel(c.place.right() + 1, y), qRgb(0, 0, 0)) << y;
+        }
+        const QRect& p = c.place;
+        const int left = p.left() + p.width() / 4, right = p.left() + 3 * p.width() / 4;
+        const int top = p.top() + p.height() / 4, bottom = p.top() + 3 * p.height() / 4;
+        EXPECT_LE(ChannelDifference(out.pixel(left, top), c.topLeft), 8);
+        EXPECT_LE(ChannelDifference(out.pixel(right, top), c.topRight), 8);
+        EXPECT_LE(ChannelDifference(out.pixel(left, bottom), c.bottomLeft), 8);
+        EXPECT_LE(ChannelDifference(out.pixel(right, bottom), c.bottomRight), 8);
+        // The record's renderings agree.
+        ImageRecord record = MakeImageRecord(Bytes(jpeg), jpeg.size(), 0, 0, 2592, 1944);
+        record.rotation = c.rotation;
+        ASSERT_EQ(RenderRecordImages(record, kView), S_OK);
+        EXPECT_LE(ChannelDifference(record.thumbnail.pixel(left, top), c.topLeft), 8);
+        EXPECT_EQ(record.thumbnail.pixel(p.left() - 1, 30), qRgb(0, 0, 0));
+    }
 }
 
 TEST(ImageList, HoldsTwelveAndSelectsTheRecordThatTookTheDeletedPlace) {

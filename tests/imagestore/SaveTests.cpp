@@ -6,6 +6,7 @@
 
 #include "common/FileAccess.h"
 #include "imagestore/StillPictures.h"
+#include "platform/HostilePictures.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,46 @@ TEST(SaveImageFile, TurnedStillGetsBlackBands) {
     EXPECT_LE(ChannelDifference(file.picture.pixel(1308, top), qRgb(220, 30, 30)), 6);
     EXPECT_LE(ChannelDifference(file.picture.pixel(436, bottom), qRgb(240, 240, 240)), 6);
     EXPECT_LE(ChannelDifference(file.picture.pixel(1308, bottom), qRgb(30, 200, 30)), 6);
+}
+
+// The crop is taken in the record's size: bytes that decode to 400 × 100
+// for a 2592 × 1944 record fill the 2592 × 1744 file without bands, the
+// red/blue edge (record row 972) landing on row 972 − 100 = 872.
+TEST(SaveImageFile, RecordSizeGovernsWhenTheDecodedSizeDiffers) {
+    const QByteArray png = Png(QuadrantPicture(400, 100));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("stretched.tif");
+    ASSERT_EQ(SaveImageFile(Bytes(png), png.size(), 2592, 1944, path, 2592, 1744, 0, 0, kSaveTiff),
+              S_OK);
+    const QImage picture = ReadTiff(path).picture;
+    ASSERT_EQ(picture.size(), QSize(2592, 1744));
+    struct Probe {
+        int x, y;
+        QRgb colour;
+    } probes[] = {
+        {648, 0, qRgb(220, 30, 30)},      {1944, 0, qRgb(30, 200, 30)},
+        {648, 840, qRgb(220, 30, 30)},    {648, 905, qRgb(30, 30, 220)},
+        {648, 1743, qRgb(30, 30, 220)},   {1944, 1743, qRgb(240, 240, 240)},
+        {100, 436, qRgb(220, 30, 30)},    {2491, 1308, qRgb(240, 240, 240)},
+    };
+    for (const Probe& p : probes)
+        EXPECT_LE(ChannelDifference(picture.pixel(p.x, p.y), p.colour), 6) << p.x << "," << p.y;
+}
+
+// A header above the pixel limit is an undecodable still: a black file at
+// the table size.
+TEST(SaveImageFile, PictureAboveTheLimitSavesBlack) {
+    const QByteArray huge = WithJpegSize(EncodeJpeg(QuadrantPicture(64, 48), 90), 65500, 65500);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge.tif");
+    ASSERT_EQ(
+        SaveImageFile(Bytes(huge), huge.size(), 65500, 65500, path, 2592, 1744, 0, 0, kSaveTiff),
+        S_OK);
+    const QImage picture = ReadTiff(path).picture;
+    ASSERT_EQ(picture.size(), QSize(2592, 1744));
+    QImage black(picture.size(), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    EXPECT_EQ(picture, black);
 }
 
 TEST(SaveImageFile, WritesEachFormatAtTheTableSize) {

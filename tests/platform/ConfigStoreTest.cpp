@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <optional>
 
 namespace {
@@ -73,6 +76,32 @@ TEST(DefaultConfigFiles, FollowsTheXdgBaseDirectoriesUserFirst) {
         const ConfigFiles files = DefaultConfigFiles();
         EXPECT_EQ(files.userFile, c.userFile);
         EXPECT_EQ(files.systemFiles, c.systemFiles);
+    }
+}
+
+// Found by fuzzing: a file with a damaged line was passed over the first
+// time it was read and taken the second time (Qt reports the format error
+// to the first reader only), so the answer depended on what had read the
+// file before. Now every reading gives the value, in the user's file as in
+// a system file.
+TEST(ReadConfigDword, DamagedLineElsewhereGivesTheSameAnswerEveryTime) {
+    QTemporaryDir dir;
+    const QString damaged = dir.filePath("damaged.conf");
+    const QString other = dir.filePath("other.conf");
+    for (const auto& [path, text] :
+         {std::pair{damaged, QByteArray("[Config]\nUILanguage=0x0407\n[Other\n")},
+          std::pair{other, QByteArray("[Config]\nUILanguage=1036\n")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    for (int reading = 0; reading < 3; ++reading) {
+        SCOPED_TRACE(reading);
+        EXPECT_EQ(ReadConfigDword(ConfigFiles{damaged, {other}}, QStringLiteral("Config/UILanguage")),
+                  std::optional<std::uint32_t>(0x0407));
+        EXPECT_EQ(ReadConfigDword(ConfigFiles{dir.filePath("none.conf"), {damaged}},
+                                  QStringLiteral("Config/UILanguage")),
+                  std::optional<std::uint32_t>(0x0407));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "common/FileAccess.h"
+#include "platform/HostilePictures.h"
 #include "platform/FileSystem.h"
 #include "platform/imaging/ImageCodecs.h"
 #include "platform/imaging/Jpeg.h"
@@ -117,6 +118,124 @@ TEST(Jpeg, GarbageAndTruncationAreHandled) {
     EXPECT_EQ(partial.size(), QSize(256, 256));
     const QByteArray header = jpeg.left(20);
     EXPECT_TRUE(DecodeJpeg(Bytes(header), header.size()).isNull());
+}
+
+// Headers that claim more than 100 megapixels are refused before anything
+// of that size is allocated: 12000 × 9000 (108 MP, 432 MB as RGB32) would
+// decode otherwise; 65500 × 65500 would ask for 17 GB.
+TEST(ImageCodecs, PicturesAboveTheLimitAreNotDecoded) {
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        TestPicture(30, 20).save(&buffer, "PNG");
+    }
+    const QByteArray jpeg = EncodeJpeg(TestPicture(64, 48), 90);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QSize claimed; // as a JPEG header gives it; empty when it cannot be read
+    } cases[] = {
+        // libjpeg itself refuses sides above 65500.
+        {"JPEG 65535 x 65535", WithJpegSize(jpeg, 65535, 65535), {}},
+        {"JPEG 65500 x 65500", WithJpegSize(jpeg, 65500, 65500), {65500, 65500}},
+        {"JPEG 12000 x 9000", WithJpegSize(jpeg, 12000, 9000), {12000, 9000}},
+        {"JPEG one column too many", WithJpegSize(jpeg, 10001, 10000), {10001, 10000}},
+        {"PNG 65535 x 65535", WithPngSize(png, 65535, 65535), {}},
+        {"PNG 12000 x 9000", WithPngSize(png, 12000, 9000), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        if (!c.claimed.isEmpty()) {
+            int w = 0, h = 0;
+            ASSERT_TRUE(ReadJpegSize(Bytes(c.bytes), c.bytes.size(), &w, &h));
+            EXPECT_EQ(QSize(w, h), c.claimed); // the size is read, only the decode refused
+            EXPECT_TRUE(DecodeJpeg(Bytes(c.bytes), c.bytes.size()).isNull());
+            EXPECT_TRUE(DecodeJpeg(Bytes(c.bytes), c.bytes.size(), {1, 8}).isNull());
+            EXPECT_TRUE(DecodeJpegCovering(Bytes(c.bytes), c.bytes.size(), {88, 62}).isNull());
+        }
+        EXPECT_TRUE(DecodeImage(Bytes(c.bytes), c.bytes.size()).isNull());
+    }
+    // The limit itself: 100 000 000 pixels pass, one row more does not.
+    EXPECT_TRUE(WithinDecodeLimit(10000, 10000));
+    EXPECT_FALSE(WithinDecodeLimit(10000, 10001));
+    EXPECT_FALSE(WithinDecodeLimit(65535, 65535));
+    EXPECT_FALSE(WithinDecodeLimit(0, 10));
+    // The unchanged pictures still decode.
+    EXPECT_EQ(DecodeImage(Bytes(png), png.size()).size(), QSize(30, 20));
+    EXPECT_EQ(DecodeImage(Bytes(jpeg), jpeg.size()).size(), QSize(64, 48));
+}
+
+// A JPEG cut short anywhere, in a buffer of exactly its length (so that the
+// sanitizer sees a read past the end): no picture while the header is
+// incomplete; after that the full size, with the rows that arrived as in
+// the whole picture and the rest grey (libjpeg's fill for missing data).
+TEST(Jpeg, CutShortDecodesAsFarAsTheDataGo) {
+    QImage picture(256, 256, QImage::Format_RGB32);
+    {
+        QPainter p(&picture);
+        p.fillRect(0, 0, 256, 128, QColor(220, 30, 30));
+        p.fillRect(0, 128, 256, 128, QColor(240, 240, 240));
+    }
+    const QByteArray jpeg = EncodeJpeg(picture, 90);
+    const qsizetype scan = jpeg.indexOf("\xFF\xDA");
+    ASSERT_GT(scan, 0);
+    const QImage whole = DecodeJpeg(Bytes(jpeg), jpeg.size());
+    for (qsizetype length = 1; length < jpeg.size(); length += length < scan + 20 ? 7 : 23) {
+        SCOPED_TRACE(length);
+        const std::vector<std::uint8_t> cut(jpeg.begin(), jpeg.begin() + length);
+        const QImage partial = DecodeJpeg(cut.data(), cut.size());
+        const QImage viaDecodeImage = DecodeImage(cut.data(), cut.size());
+        if (length < scan) {
+            EXPECT_TRUE(partial.isNull());
+            continue;
+        }
+        if (partial.isNull())
+            continue; // cut inside the scan header: nothing to show, black
+        ASSERT_EQ(partial.size(), QSize(256, 256));
+        EXPECT_EQ(viaDecodeImage, partial);
+        if (length > scan + (jpeg.size() - scan) * 3 / 5) {
+            // The top half (red) is there in full.
+            EXPECT_EQ(partial.copy(0, 0, 256, 64), whole.copy(0, 0, 256, 64));
+        }
+        if (length < scan + (jpeg.size() - scan) / 3) {
+            // The bottom rows never arrived: grey, not white.
+            EXPECT_LE(MaxDifference(partial.copy(0, 248, 256, 8),
+                                    [] {
+                                        QImage grey(256, 8, QImage::Format_RGB32);
+                                        grey.fill(qRgb(128, 128, 128));
+                                        return grey;
+                                    }()),
+                      3);
+        }
+    }
+}
+
+// A header that fails part-way used to leave the thread's decompressor
+// stuck inside it: every later JPEG on that thread failed, so one bad frame
+// blackened every still rendered after it.
+TEST(Jpeg, BadHeaderDoesNotSpoilLaterPictures) {
+    const QByteArray good = EncodeJpeg(TestPicture(64, 48), 90);
+    const qsizetype frame = good.indexOf("\xFF\xC0");
+    ASSERT_GT(frame, 0);
+    const QByteArray bad[] = {
+        WithJpegSize(good, 65535, 65535), // above libjpeg's largest side
+        WithJpegSize(good, 0, 48),        // no width
+        good.left(frame + 6),             // frame header cut short
+        good.left(frame),                 // no frame header at all
+        QByteArray("\xFF\xD8\xFF\xD8\xFF\xD8", 6),
+    };
+    for (const QByteArray& bytes : bad) {
+        SCOPED_TRACE(bytes.toHex().left(40).toStdString());
+        ReadJpegSize(Bytes(bytes), bytes.size(), nullptr, nullptr);
+        int w = 0, h = 0;
+        EXPECT_TRUE(ReadJpegSize(Bytes(good), good.size(), &w, &h));
+        EXPECT_EQ(QSize(w, h), QSize(64, 48));
+        DecodeJpeg(Bytes(bytes), bytes.size());
+        EXPECT_EQ(DecodeJpeg(Bytes(good), good.size()).size(), QSize(64, 48));
+        EXPECT_EQ(DecodeImage(Bytes(good), good.size()).size(), QSize(64, 48));
+    }
 }
 
 TEST(ImageCodecs, DecodesOtherFormatsToRgb32) {

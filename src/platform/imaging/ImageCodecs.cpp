@@ -1,11 +1,14 @@
 #include "platform/imaging/ImageCodecs.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Logging.h"
 
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/JpegRows.h"
 #include "platform/imaging/Tiff.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QTransform>
 
 #include <algorithm>
@@ -28,14 +31,34 @@ QImage DecodeImage(const std::uint8_t* data, std::size_t size) {
     if (!data || size == 0)
         return {};
     if (IsJpeg(data, size)) {
+        // A JPEG refused for its size is not handed to the other decoders.
+        int w = 0, h = 0;
+        if (ReadJpegSize(data, size, &w, &h) && !WithinDecodeLimit(w, h))
+            return {};
         QImage image = DecodeJpeg(data, size);
         if (!image.isNull())
             return image;
     }
     if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return {};
-    QImage image = QImage::fromData(data, static_cast<int>(size));
-    if (image.isNull())
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
+                                               static_cast<qsizetype>(size));
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    // The header's size is checked before anything is decoded; the
+    // allocation limit catches decoders that cannot tell it first (an RGB32
+    // picture at the pixel limit just fits).
+    reader.setAllocationLimit(static_cast<int>((kMaxDecodedPixels * 4 + (1 << 20) - 1) >> 20));
+    const QSize claimed = reader.size();
+    if (claimed.isValid() && !WithinDecodeLimit(claimed.width(), claimed.height())) {
+        qCDebug(lcImaging) << "picture of" << claimed << "not decoded: above the pixel limit";
+        return {};
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull() ||
+        !WithinDecodeLimit(image.width(), image.height()))
         return {};
     return image.convertToFormat(QImage::Format_RGB32);
 }

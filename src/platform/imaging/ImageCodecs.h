@@ -15,7 +15,8 @@
 // Decoding of any supported picture, orientation, and the encoder list.
 
 // Decodes encoded bytes (JPEG through TurboJPEG, other formats through QImage)
-// into Format_RGB32; a null image when they cannot be decoded.
+// into Format_RGB32; a null image when they cannot be decoded or the picture
+// is above kMaxDecodedPixels.
 QImage DecodeImage(const std::uint8_t* data, std::size_t size);
 
 // Turn-then-flip orientation of the picture (RotateFlipType values 0..7:

@@ -1,5 +1,7 @@
 #include "platform/imaging/Jpeg.h"
 
+#include "platform/Logging.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -38,10 +40,26 @@ tjhandle Compressor() {
     return h.compressor;
 }
 
+// tjDecompressHeader3 leaves the decompressor inside the header when the
+// header fails part-way (a size above 65500, a frame header cut short), and
+// every later read on it fails too: one bad frame would blacken every
+// picture after it on that thread. A handle that failed is replaced.
+void DropDecompressor() {
+    auto& h = Handles();
+    if (h.decompressor)
+        tjDestroy(h.decompressor);
+    h.decompressor = nullptr;
+}
+
 bool SizeFits(std::size_t size) {
     return size > 0 && size <= std::numeric_limits<unsigned long>::max();
 }
 } // namespace
+
+bool WithinDecodeLimit(int width, int height) {
+    return width > 0 && height > 0 &&
+           static_cast<std::int64_t>(width) * height <= kMaxDecodedPixels;
+}
 
 bool ReadJpegSize(const std::uint8_t* data, std::size_t size, int* width, int* height) {
     tjhandle handle = Decompressor();
@@ -49,8 +67,10 @@ bool ReadJpegSize(const std::uint8_t* data, std::size_t size, int* width, int* h
         return false;
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &w, &h, &subsampling,
-                            &colorspace) != 0)
+                            &colorspace) != 0) {
+        DropDecompressor();
         return false;
+    }
     if (width)
         *width = w;
     if (height)
@@ -82,9 +102,16 @@ QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegScale scale) {
         return {};
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &w, &h, &subsampling,
-                            &colorspace) != 0 ||
-        w <= 0 || h <= 0)
+                            &colorspace) != 0) {
+        DropDecompressor();
         return {};
+    }
+    if (w <= 0 || h <= 0)
+        return {};
+    if (!WithinDecodeLimit(w, h)) {
+        qCDebug(lcImaging) << "JPEG of" << w << "x" << h << "not decoded: above the pixel limit";
+        return {};
+    }
     const int sw = scale.Apply(w);
     const int sh = scale.Apply(h);
     QImage image(sw, sh, QImage::Format_RGB32);
@@ -95,8 +122,10 @@ QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegScale scale) {
                       static_cast<int>(image.bytesPerLine()), sh, TJPF_BGRX, 0) != 0) {
         // A truncated or slightly damaged stream still decodes with a warning;
         // only a real failure drops the picture.
-        if (tjGetErrorCode(handle) != TJERR_WARNING)
+        if (tjGetErrorCode(handle) != TJERR_WARNING) {
+            DropDecompressor();
             return {};
+        }
     }
     return image;
 }

@@ -10,6 +10,12 @@
 
 // JPEG through TurboJPEG. Decoded pictures are QImage::Format_RGB32.
 
+// No picture above this many pixels is decoded, whatever its format: its
+// header comes from the device or a file and may claim 65535 × 65535, which
+// would cost gigabytes. Such a picture counts as undecodable.
+constexpr std::int64_t kMaxDecodedPixels = 100'000'000;
+bool WithinDecodeLimit(int width, int height);
+
 struct JpegScale {
     int num = 1;
     int denom = 1;
@@ -17,11 +23,14 @@ struct JpegScale {
     friend bool operator==(const JpegScale&, const JpegScale&) = default;
 };
 
-// Size of the picture in the header; false for bytes that are not a JPEG.
+// Size of the picture in the header (as claimed, even above the decode
+// limit); false for bytes that are not a JPEG.
 bool ReadJpegSize(const std::uint8_t* data, std::size_t size, int* width, int* height);
 
 // Full decode at `scale` (one of JpegScalingFactors()); a null image when the
-// bytes cannot be decoded or the scale is not offered.
+// bytes cannot be decoded, the picture is above kMaxDecodedPixels or the
+// scale is not offered. A stream cut short decodes as far as it goes (the
+// rest comes out grey): the data are never read past their end.
 QImage DecodeJpeg(const std::uint8_t* data, std::size_t size, JpegScale scale = {});
 
 // The scaling factors the library offers, largest first.

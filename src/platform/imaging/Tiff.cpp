@@ -1,5 +1,7 @@
 #include "platform/imaging/Tiff.h"
 
+#include "platform/imaging/Jpeg.h"
+
 #include <tiffio.h>
 
 #include <QFile>
@@ -141,7 +143,8 @@ QImage LoadTiff(const QString& path) {
     TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     QImage result;
-    if (width > 0 && height > 0 && width < 65536 && height < 65536) {
+    if (width > 0 && height > 0 && width < 65536 && height < 65536 &&
+        WithinDecodeLimit(static_cast<int>(width), static_cast<int>(height))) {
         std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
         if (TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0)) {
             result =

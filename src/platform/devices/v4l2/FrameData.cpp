@@ -1,5 +1,7 @@
 #include "platform/devices/v4l2/FrameData.h"
 
+#include "platform/imaging/Jpeg.h"
+
 #include <algorithm>
 #include <array>
 
@@ -72,8 +74,10 @@ bool IsCompleteJpeg(const std::uint8_t* data, std::size_t size) {
 }
 
 std::vector<std::uint8_t> WithHuffmanTables(const std::uint8_t* data, std::size_t size) {
+    if (!data)
+        return {};
     std::vector<std::uint8_t> same(data, data + size);
-    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
         return same;
     std::size_t offset = 2;
     while (offset + 4 <= size) {
@@ -108,7 +112,9 @@ std::vector<std::uint8_t> WithHuffmanTables(const std::uint8_t* data, std::size_
 
 QImage ConvertYuyv(const std::uint8_t* data, std::size_t size, int width, int height,
                    int bytesPerLine) {
-    if (!data || width <= 0 || height <= 0 || (width & 1) || bytesPerLine < width * 2)
+    // The geometry comes from the driver: no product may overflow.
+    if (!data || width <= 0 || height <= 0 || (width & 1) ||
+        bytesPerLine < static_cast<std::int64_t>(width) * 2 || !WithinDecodeLimit(width, height))
         return {};
     if (size < static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(height - 1) +
                    static_cast<std::size_t>(width) * 2)
