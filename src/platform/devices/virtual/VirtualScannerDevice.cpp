@@ -95,12 +95,11 @@ HRESULT VirtualScannerDevice::GetRange(int iface, LONG property, LONG* min, LONG
             *caps = r.capsFlags;
         }
     }
-    recorder_.RecordPropertyCall(
-        {iface, property, 0, 0, hr, VirtualPropertyCall::Kind::GetRange});
+    recorder_.RecordPropertyCall({iface, property, 0, 0, hr, VirtualPropertyCall::Kind::GetRange});
     return hr;
 }
 
-HRESULT VirtualScannerDevice::GetProperty(int iface, LONG property, LONG* value, LONG* flags) {
+HRESULT VirtualScannerDevice::Get(int iface, LONG property, LONG* value, LONG* flags) {
     if (!value || !flags)
         return E_POINTER;
     HRESULT hr = S_OK;
@@ -112,12 +111,11 @@ HRESULT VirtualScannerDevice::GetProperty(int iface, LONG property, LONG* value,
         }
     }
     recorder_.RecordPropertyCall({iface, property, SUCCEEDED(hr) ? *value : 0,
-                                  SUCCEEDED(hr) ? *flags : 0, hr,
-                                  VirtualPropertyCall::Kind::Get});
+                                  SUCCEEDED(hr) ? *flags : 0, hr, VirtualPropertyCall::Kind::Get});
     return hr;
 }
 
-HRESULT VirtualScannerDevice::SetProperty(int iface, LONG property, LONG value, LONG flags) {
+HRESULT VirtualScannerDevice::Set(int iface, LONG property, LONG value, LONG flags) {
     HRESULT hr = S_OK;
     {
         std::lock_guard lock(mutex_);
@@ -131,7 +129,8 @@ HRESULT VirtualScannerDevice::SetProperty(int iface, LONG property, LONG value, 
             ++generation_;
         }
     }
-    recorder_.RecordPropertyCall({iface, property, value, flags, hr, VirtualPropertyCall::Kind::Set});
+    recorder_.RecordPropertyCall(
+        {iface, property, value, flags, hr, VirtualPropertyCall::Kind::Set});
     return hr;
 }
 

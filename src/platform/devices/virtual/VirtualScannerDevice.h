@@ -41,8 +41,8 @@ public:
     // Picture properties; `iface` 0 is the proc amp, 1 the camera control.
     HRESULT GetRange(int iface, LONG property, LONG* min, LONG* max, LONG* step, LONG* def,
                      LONG* caps);
-    HRESULT GetProperty(int iface, LONG property, LONG* value, LONG* flags);
-    HRESULT SetProperty(int iface, LONG property, LONG value, LONG flags);
+    HRESULT Get(int iface, LONG property, LONG* value, LONG* flags);
+    HRESULT Set(int iface, LONG property, LONG value, LONG flags);
     LONG PropertyValue(int iface, LONG property) const;
 
     // Extension unit and topology.

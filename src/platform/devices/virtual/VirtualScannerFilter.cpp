@@ -1,40 +1,9 @@
 #include "platform/devices/virtual/VirtualScannerFilter.h"
 
 #include "platform/Logging.h"
+#include "platform/devices/CameraControlFace.h"
 #include "platform/devices/virtual/VirtualScannerDevice.h"
 #include "platform/devices/virtual/VirtualStreamPin.h"
-
-namespace {
-
-// The camera-control face of the filter: same calls, the other property table.
-class CameraControlFace : public ComObject<IAMCameraControl> {
-public:
-    CameraControlFace(ComPtr<IBaseFilter> filter, std::shared_ptr<VirtualScannerDevice> device)
-        : filter_(std::move(filter)), device_(std::move(device)) {}
-
-    HRESULT GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* def,
-                     LONG* caps) override {
-        return device_->GetRange(1, property, min, max, step, def, caps);
-    }
-    HRESULT Set(LONG property, LONG value, LONG flags) override {
-        return device_->SetProperty(1, property, value, flags);
-    }
-    HRESULT Get(LONG property, LONG* value, LONG* flags) override {
-        return device_->GetProperty(1, property, value, flags);
-    }
-
-protected:
-    // Back to the filter for everything else, as one object would answer.
-    HRESULT QueryOtherInterface(REFIID iid, void** object) override {
-        return filter_->QueryInterface(iid, object);
-    }
-
-private:
-    ComPtr<IBaseFilter> filter_;
-    std::shared_ptr<VirtualScannerDevice> device_;
-};
-
-} // namespace
 
 VirtualScannerFilter::VirtualScannerFilter(std::shared_ptr<VirtualScannerDevice> device)
     : device_(std::move(device)) {
@@ -104,11 +73,11 @@ HRESULT VirtualScannerFilter::GetRange(LONG property, LONG* min, LONG* max, LONG
 }
 
 HRESULT VirtualScannerFilter::Set(LONG property, LONG value, LONG flags) {
-    return device_->SetProperty(0, property, value, flags);
+    return device_->Set(0, property, value, flags);
 }
 
 HRESULT VirtualScannerFilter::Get(LONG property, LONG* value, LONG* flags) {
-    return device_->GetProperty(0, property, value, flags);
+    return device_->Get(0, property, value, flags);
 }
 
 VirtualScannerFilter::PinRole VirtualScannerFilter::RoleOf(IPin* pin) const {
@@ -152,7 +121,8 @@ HRESULT VirtualScannerFilter::QueryOtherInterface(REFIID iid, void** object) {
     else if (iid == IID_IAMVideoControl && device_->Config().hasVideoControl)
         face = static_cast<IAMVideoControl*>(this);
     else if (iid == IID_IAMCameraControl) {
-        auto control = MakeCom<CameraControlFace>(ComPtr<IBaseFilter>(this), device_);
+        auto control =
+            MakeCom<CameraControlFace<VirtualScannerDevice>>(ComPtr<IBaseFilter>(this), device_);
         return control->QueryInterface(iid, object);
     }
     if (!face)
