@@ -39,6 +39,10 @@ struct ScreenCase {
     bool shrinks;
 };
 
+void PrintTo(const ScreenCase& screen, std::ostream* os) {
+    *os << screen.name;
+}
+
 const ScreenCase kScreens[] = {
     {"laptop 1366x768 with a 32-pixel panel on top", QRect(0, 32, 1366, 768 - 32), true},
     {"1280x720", QRect(0, 0, 1280, 720), true},
