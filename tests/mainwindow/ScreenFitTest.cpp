@@ -103,7 +103,7 @@ std::set<int> TextsThatDoNotFit(const FitDialog& dlg) {
     for (const DialogControlTemplate& row : MainDialogTemplate().controls) {
         const QWidget* widget = dlg.GetDlgItem(row.id);
         const QString text = ShownText(widget);
-        if (!row.shown || text.isEmpty() || row.id == IDC_NO_DEVICE_LABEL)
+        if (!row.shown || text.isEmpty())
             continue;
         if (widget->fontMetrics().horizontalAdvance(text) > TextRoom(widget))
             tooWide.insert(row.id);
@@ -254,4 +254,26 @@ TEST(DialogUnitsFit, ScalesBothUnitsByOneFactorWithinTheMinimum) {
     const QRect left = MapDialogRect(QRect(12, 408, 60, 42), scaled);
     const QRect right = MapDialogRect(QRect(72, 408, 60, 42), scaled);
     EXPECT_EQ(left.x() + left.width(), right.x());
+}
+
+class TooSmallScreenTest : public WindowTestBase<FitDialog> {
+protected:
+    void TearDown() override {
+        WindowTestBase::TearDown();
+        CQuilletDlg::SetScreenAreaOverride(kLargeScreen);
+    }
+};
+
+TEST_F(TooSmallScreenTest, StopsAtTheReadableMinimumWithTheTitleBarOnScreen) {
+    // 1024 × 600 less a panel: the window cannot fit at a readable size.
+    const QRect area(0, 24, 1024, 600 - 24);
+    CQuilletDlg::SetScreenAreaOverride(area);
+    dialog = std::make_unique<FitDialog>(nullptr, TestFolders());
+    dialog->show();
+    QApplication::processEvents();
+    EXPECT_NEAR(dialog->font().pointSizeF(), 7.0, 0.1);
+    EXPECT_GT(dialog->height() + FitDialog::EstimatedFrameMargins().top(), area.height());
+    // Its top-left corner, where the title bar starts, is on the screen.
+    EXPECT_EQ(dialog->frameGeometry().topLeft(), area.topLeft());
+    EXPECT_EQ(dialog->minimumSize(), dialog->size());
 }
