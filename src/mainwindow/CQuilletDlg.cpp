@@ -194,7 +194,8 @@ void CQuilletDlg::CreateFromTemplate() {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setFont(DialogFont(dialog.fontPointSize));
-    baseUnits_ = DialogBaseUnitsForFont(font());
+    baseUnits_ = FittingBaseUnits(FrameMargins());
+    setFont(DialogFont(dialog.fontPointSize, baseUnits_.scale));
     setWindowTitle(QString());
 
     QWidget* previousTabStop = nullptr;
@@ -230,6 +231,7 @@ void CQuilletDlg::CreateFromTemplate() {
 
     resize(MapDialogRect(QRect(0, 0, dialog.width, dialog.height), baseUnits_).size());
     move(0, 0); // the template's position; the window is not centred
+    KeepOnScreen(FrameMargins());
     ConnectMessageMap();
 }
 
@@ -439,11 +441,7 @@ void CQuilletDlg::DoDataExchange(bool saveAndValidate) {
 bool CQuilletDlg::OnInitDialog() {
     // The framework's part: load the dynamic layout from where the controls
     // stand now, then the first transfer, which binds the members.
-    std::vector<std::pair<QWidget*, DialogLayout::Rule>> children;
-    for (const DialogControlTemplate& row : MainDialogTemplate().controls)
-        children.emplace_back(GetDlgItem(row.id),
-                              DialogLayout::Rule{row.moveX, row.moveY, row.growX, row.growY});
-    layout_.Load(size(), children);
+    LoadLayout();
     UpdateData(false);
 
     setWindowIcon(m_windowIcon);

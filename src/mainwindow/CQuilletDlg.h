@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QImage>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -110,8 +112,13 @@ public:
     void accept() override; // the OK command: does nothing
     void reject() override; // the cancel command: releases, then ends the window
 
+    // The available area of the screen the window opens on, used instead of
+    // the screen's when set (tests give the window a screen of their own).
+    static void SetScreenAreaOverride(std::optional<QRect> area);
+
 protected:
     virtual void DoDataExchange(bool saveAndValidate);
+    void moveEvent(QMoveEvent* event) override;
     virtual bool OnInitDialog();
     virtual void OnOK();
 
@@ -265,8 +272,23 @@ protected:
     // The Slide and Negative presets (code 0 or 1).
     void ApplyFilmTypePreset(int filmType);
 
+    // The frame around the client area: the real one once the window system
+    // has put it on, an estimate before.
+    QMargins FrameMargins() const;
+    static QMargins EstimatedFrameMargins();
+    QRect AvailableScreenArea() const;
+
 private:
     void CreateFromTemplate();
+    // The base units at which the window, frame included, fits the screen.
+    DialogBaseUnits FittingBaseUnits(const QMargins& frame) const;
+    // Font, controls and window size from the template in baseUnits_.
+    void PlaceControlsFromTemplate();
+    void LoadLayout();
+    // Keeps the whole window inside the screen's available area.
+    void KeepOnScreen(const QMargins& frame);
+    // Once the real frame is known: fits again if the estimate was short.
+    void FitRealFrame();
     QWidget* CreateControl(const DialogControlTemplate& row);
     void ConnectMessageMap();
     void ApplyScanStatus(int style, int messageId, int counter);
@@ -294,6 +316,7 @@ private:
     DialogLayout layout_;
     DeviceNotifier* notifier_ = nullptr; // where m_deviceNotification is registered
     bool created_ = false;
+    bool realFrameFitted_ = false;
     bool released_ = false;
     mutable std::mutex stillContextMutex_;
     StillContext stillContext_;
