@@ -6,7 +6,12 @@
 #include <QDir>
 #include <QFile>
 
-#include <chrono>
+#include <cstddef>
+
+#ifdef QUILLET_SANITIZED
+// From the sanitizer runtime (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Soak lengths: the sanitizers slow everything several times over.
 #ifdef QUILLET_SANITIZED
@@ -29,4 +34,15 @@ inline long ResidentKb() {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').front().toLong();
     return -1;
+}
+
+// The memory the process holds for its data. Under AddressSanitizer freed
+// blocks wait in its quarantine and swell the resident set, so there it is
+// the heap in use, as the sanitizer's allocator counts it.
+inline long MemoryInUseKb() {
+#ifdef QUILLET_SANITIZED
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return ResidentKb();
+#endif
 }

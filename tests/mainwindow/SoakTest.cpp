@@ -26,15 +26,15 @@ namespace {
 
 const QDateTime kFirstSave(QDate(2025, 1, 2), QTime(9, 0, 0));
 
-// Small live frames and stills just above the still threshold: the paths are
-// those of the default scanner, the cycles are faster. Live frames come on
-// request, so that they can be made to overlap the unplug.
+// Small live frames and small stills: the paths are those of the default
+// scanner (a still format that fits no film size stays the pin's own), the
+// cycles are much faster. Live frames come on request, so that they can be
+// made to overlap the unplug.
 VirtualScannerConfig SmallScanner() {
     VirtualScannerConfig config;
     config.frameInterval = 0ms;
-    config.captureCaps = {{MEDIASUBTYPE_MJPG, 320, 240, FORMAT_VideoInfo, 88},
-                          {MEDIASUBTYPE_MJPG, 1504, 1128, FORMAT_VideoInfo, 88}};
-    config.stillCaps = config.captureCaps;
+    config.captureCaps = {{MEDIASUBTYPE_MJPG, 320, 240, FORMAT_VideoInfo, 88}};
+    config.stillCaps = {{MEDIASUBTYPE_MJPG, 640, 480, FORMAT_VideoInfo, 88}};
     return config;
 }
 
@@ -70,7 +70,7 @@ TEST_F(SoakTest, HotPlugHundredsOfTimesWithStillsAndSavesUnderWay) {
 
     const int maxCycles = kSanitized ? 120 : 300;
     constexpr int kMinCycles = 100;
-    const auto budget = kSanitized ? 40s : 25s;
+    const auto budget = kSanitized ? 30s : 20s;
     int threadsBefore = -1;
     int stillsSent = 0;
     int cycles = 0;
@@ -167,11 +167,11 @@ TEST_F(SoakTest, ThousandsOfLiveFramesLeaveTheMemoryWhereItWas) {
         return true;
     };
     ASSERT_TRUE(pump(300)); // warm-up: caches, pools, the allocator's arenas
-    const long before = ResidentKb();
+    const long before = MemoryInUseKb();
     ASSERT_GT(before, 0);
     const int frames = kSanitized ? 1500 : 4000;
     ASSERT_TRUE(pump(frames));
-    const long after = ResidentKb();
+    const long after = MemoryInUseKb();
     EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
     EXPECT_TRUE(DeviceOpen());
 }
