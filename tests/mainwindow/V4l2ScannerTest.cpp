@@ -2,7 +2,7 @@
 // backend: the V4L2 backend over the scripted UVC driver.
 
 #include "EventWait.h"
-#include "StripWindowFixture.h"
+#include "V4l2WindowFixture.h"
 #include "FakeUvcDriver.h"
 #include "UvcTestDevices.h"
 #include "mainwindow/WindowTestFixture.h"
@@ -32,12 +32,6 @@ const QString kScannerPath = QStringLiteral(
     "v4l2:vid_8888&pid_0001:/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/video4linux/video2");
 
 
-std::vector<std::uint8_t> Jpeg(QColor colour) {
-    QImage image(32, 24, QImage::Format_RGB32);
-    image.fill(colour);
-    const QByteArray bytes = EncodeJpeg(image, 90);
-    return {bytes.begin(), bytes.end()};
-}
 
 // Devices that are not the scanner, each listed before it.
 FakeNodeConfig WithoutUnit() {
@@ -115,31 +109,6 @@ TEST_F(V4l2DiscoveryTest, ACameraClosedToUsDoesNotHideTheScanner) {
     EXPECT_EQ(path, kScannerPath);
     EXPECT_NE(text.find("/dev/video0"), std::string::npos) << text;
 }
-
-// The window on the V4L2 backend.
-class V4l2WindowTest : public WindowTestBase<StripDialog> {
-protected:
-    void SetUp() override {
-        WindowTestBase::SetUp();
-        fake_ = std::make_shared<FakeUvcDriver>();
-        backend_ = std::make_unique<V4l2Backend>(fake_);
-        backend_->Register();
-        ASSERT_TRUE(backend_->StartHotplug());
-        saved_ = StillTiming();
-        StillTiming().warmupFrames = 1;
-    }
-    void TearDown() override {
-        dialog.reset();
-        StillTiming() = saved_;
-        backend_.reset();
-        WindowTestBase::TearDown();
-    }
-    bool DeviceOpen() const { return Item(IDC_NO_DEVICE_LABEL)->isHidden(); }
-
-    std::shared_ptr<FakeUvcDriver> fake_;
-    std::unique_ptr<V4l2Backend> backend_;
-    V4l2StillTiming saved_;
-};
 
 TEST_F(V4l2WindowTest, BusyScannerGivesTheLockMessageOnceAndStaysOpen) {
     fake_->AddNode(ScannerNode("/dev/video2"));

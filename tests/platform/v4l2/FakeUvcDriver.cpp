@@ -58,6 +58,14 @@ void FakeUvcDriver::Unplug(const std::string& devnode) {
     changed_.notify_all();
 }
 
+void FakeUvcDriver::Vanish(const std::string& devnode) {
+    std::lock_guard lock(mutex_);
+    if (Node* node = NodeOfPath(devnode)) {
+        node->present = false;
+        changed_.notify_all();
+    }
+}
+
 void FakeUvcDriver::AddInputNode(const std::string& devnode, const std::string& usbSyspath,
                                  int openError) {
     std::lock_guard lock(mutex_);
@@ -108,10 +116,8 @@ void FakeUvcDriver::FailIoctl(const std::string& devnode, unsigned long request,
 
 std::vector<std::string> FakeUvcDriver::Log(const std::string& devnode) const {
     std::lock_guard lock(mutex_);
-    for (const auto& node : nodes_)
-        if (node->config.devnode == devnode)
-            return node->log;
-    return {};
+    const Node* node = NodeOfPath(devnode);
+    return node ? node->log : std::vector<std::string>{};
 }
 
 int FakeUvcDriver::XuQueries(int unit, int selector, int query) const {
@@ -122,10 +128,8 @@ int FakeUvcDriver::XuQueries(int unit, int selector, int query) const {
 
 std::int32_t FakeUvcDriver::ControlValue(const std::string& devnode, std::uint32_t id) const {
     std::lock_guard lock(mutex_);
-    for (const auto& node : nodes_)
-        if (node->config.devnode == devnode && node->config.controls.count(id))
-            return node->config.controls.at(id).value;
-    return 0;
+    const Node* node = NodeOfPath(devnode);
+    return node && node->config.controls.count(id) ? node->config.controls.at(id).value : 0;
 }
 
 int FakeUvcDriver::OpenHandles() const {
@@ -143,10 +147,8 @@ int FakeUvcDriver::MappedBuffers() const {
 
 int FakeUvcDriver::FramesTaken(const std::string& devnode) const {
     std::lock_guard lock(mutex_);
-    for (const auto& node : nodes_)
-        if (node->config.devnode == devnode)
-            return node->framesTaken;
-    return 0;
+    const Node* node = NodeOfPath(devnode);
+    return node ? node->framesTaken : 0;
 }
 
 bool FakeUvcDriver::WaitForLog(
@@ -155,10 +157,8 @@ bool FakeUvcDriver::WaitForLog(
     std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
-        for (const auto& node : nodes_)
-            if (node->config.devnode == devnode)
-                return condition(node->log);
-        return false;
+        const Node* node = NodeOfPath(devnode);
+        return node && condition(node->log);
     });
 }
 
@@ -167,7 +167,7 @@ FakeUvcDriver::Node* FakeUvcDriver::NodeOfFd(int fd) {
     return it == handles_.end() ? nullptr : it->second;
 }
 
-FakeUvcDriver::Node* FakeUvcDriver::NodeOfPath(const std::string& devnode) {
+FakeUvcDriver::Node* FakeUvcDriver::NodeOfPath(const std::string& devnode) const {
     // The newest node of that name (a re-plug reuses names).
     for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it)
         if ((*it)->config.devnode == devnode)

@@ -74,6 +74,9 @@ public:
     // Gone: its handles answer ENODEV, a "remove" event carries only the
     // DEVPATH and the udev properties (no sysfs, no USB parent).
     void Unplug(const std::string& devnode);
+    // Gone without a word yet: its handles answer ENODEV, the "remove"
+    // event follows only with Unplug (as when udev lags the disconnect).
+    void Vanish(const std::string& devnode);
     void AddInputNode(const std::string& devnode, const std::string& usbSyspath, int openError = 0);
     void PressButton(const std::string& inputDevnode);
 
@@ -130,7 +133,7 @@ private:
     };
 
     Node* NodeOfFd(int fd);
-    Node* NodeOfPath(const std::string& devnode);
+    Node* NodeOfPath(const std::string& devnode) const;
     UdevNode Describe(const Node& node) const;
     void Event(const std::string& action, UdevNode node);
     bool Readable(int fd);
