@@ -78,8 +78,9 @@ double MeanDifference(const QImage& a, const QImage& b) {
 
 class FilmStandInTest : public VirtualScannerTest {
 protected:
-    void Build(bool withRoll) {
-        device_ = PlugAndBind(SmallConfig(withRoll));
+    void Build(bool withRoll) { Build(SmallConfig(withRoll)); }
+    void Build(const VirtualScannerConfig& config) {
+        device_ = PlugAndBind(config);
         ASSERT_TRUE(device_);
         camera_ = device_.As<IAMCameraControl>();
         ASSERT_TRUE(camera_);
@@ -314,14 +315,7 @@ TEST_F(FilmStandInTest, Rgb32StreamsAreProcessedInACopyOfTheirOwnFormat) {
     VirtualScannerConfig config = SmallConfig(false);
     config.captureCaps = {{MEDIASUBTYPE_RGB32, 160, 120, FORMAT_VideoInfo, 88}};
     config.stillCaps = {{MEDIASUBTYPE_RGB32, 200, 150, FORMAT_VideoInfo, 88}};
-    device_ = PlugAndBind(config);
-    ASSERT_TRUE(device_);
-    camera_ = device_.As<IAMCameraControl>();
-    builder_ = Create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-    graph_ = Create<IGraphBuilder>(CLSID_FilterGraph);
-    builder_->SetFiltergraph(graph_.get());
-    graph_->AddFilter(device_.get(), QStringLiteral("Device Source"));
-    control_ = graph_.As<IMediaControl>();
+    Build(config);
     auto frames = MakeCom<Collector>();
     auto stills = MakeCom<Collector>();
     Grab(PIN_CATEGORY_CAPTURE, frames.get());
@@ -360,13 +354,7 @@ TEST_F(FilmStandInTest, Rgb32StreamsAreProcessedInACopyOfTheirOwnFormat) {
 TEST_F(FilmStandInTest, StopAndRestartAndUnplugWhileStreaming) {
     auto config = SmallConfig(false);
     config.frameInterval = 5ms;
-    device_ = PlugAndBind(config);
-    ASSERT_TRUE(device_);
-    builder_ = Create<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2);
-    graph_ = Create<IGraphBuilder>(CLSID_FilterGraph);
-    builder_->SetFiltergraph(graph_.get());
-    graph_->AddFilter(device_.get(), QStringLiteral("Device Source"));
-    control_ = graph_.As<IMediaControl>();
+    Build(config);
     auto frames = MakeCom<Collector>();
     auto stills = MakeCom<Collector>();
     Grab(PIN_CATEGORY_CAPTURE, frames.get());
