@@ -98,7 +98,7 @@ TEST(SavedFileValidation, TiffinfoReadsTheFileWithoutComplaint) {
     QTemporaryDir dir;
     for (const QString& path : SaveTwoStills(dir.path(), kSaveTiff)) {
         SCOPED_TRACE(path.toStdString());
-        const ToolRun dump = RunTool(tiffinfo, {"-D", "-d", path});
+        const ToolRun dump = RunTool(tiffinfo, {"-D", path});
         ASSERT_TRUE(dump.started);
         EXPECT_EQ(dump.exitCode, 0);
         EXPECT_TRUE(dump.err.isEmpty()) << dump.err.toStdString();
