@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libturbojpeg0-dev libjpeg62-turbo-dev libtiff-dev libudev-dev linux-libc-dev
     libexiv2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    libimage-exiftool-perl libtiff-tools
     xvfb xauth
     desktop-file-utils appstream lintian dpkg-dev file fakeroot
 )

@@ -6,6 +6,7 @@
 #include "platform/imaging/ImageCodecs.h"
 #include "platform/imaging/JpegRows.h"
 #include "platform/imaging/Scaling.h"
+#include "platform/imaging/Tiff.h"
 
 #include <QImage>
 #include <QStringList>
@@ -63,6 +64,8 @@ ImageMetadata MetadataFor(const StillDetails& details, int rotation, QSize outpu
     const QSizeF dpi = FrameDpi(details.filmSize, rotation, output);
     metadata.xDpi = dpi.width();
     metadata.yDpi = dpi.height();
+    // Stills come from the scanner as sRGB and are drawn without conversion.
+    metadata.srgb = true;
     return metadata;
 }
 } // namespace
@@ -128,20 +131,15 @@ HRESULT SaveImageFile(const std::uint8_t* bytes, int byteCount, int width, int h
         scaler.Draw(target, QPoint(0, -firstRow));
     };
 
-    if (format == kSaveJpg) {
-        // The JPEG encoder found above, fed band by band: the output never
-        // exists whole.
-        return WriteFileReplacing(fileName, [&](int fd) {
-            return WriteJpegBands(fd, output.width(), output.height(), 100, JpegChroma::Full444,
-                                  [&](int firstRow, QImage& band) { draw(&band, firstRow); },
-                                  metadata);
-        });
-    }
-    QImage bitmap(output, QImage::Format_RGB32);
-    if (bitmap.isNull())
-        return E_OUTOFMEMORY;
-    draw(&bitmap, 0);
-    return SaveImageToFile(bitmap, fileName, encoder, 100, JpegChroma::Full444, metadata);
+    // The encoder found above, fed band by band: the output never exists
+    // whole.
+    auto produce = [&](int firstRow, QImage& band) { draw(&band, firstRow); };
+    return WriteFileReplacing(fileName, [&](int fd) {
+        return format == kSaveJpg
+                   ? WriteJpegBands(fd, output.width(), output.height(), 100,
+                                    JpegChroma::Full444, produce, metadata)
+                   : WriteTiffBands(fd, output.width(), output.height(), produce, metadata);
+    });
 }
 
 QString SaveFileName(const QString& folder, const QDateTime& time, int position, int format) {

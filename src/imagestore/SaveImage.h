@@ -62,8 +62,9 @@ int FindEncoderClsid(const QString& mimeType, CLSID* clsid);
 // that is not positive, writing nothing. A failed write leaves no file
 // behind (a file that was there is kept) and returns the system's reason
 // (SystemErrorMessage() gives its text). The file names the program and its
-// version, and carries as much of `details` as is known: the date
-// digitised, the frame's resolution, the film size and type.
+// version, declares its colours sRGB (EXIF and an ICC profile), and carries
+// as much of `details` as is known: the date digitised, the frame's
+// resolution, the film size and type.
 HRESULT SaveImageFile(const std::uint8_t* bytes, int byteCount, int width, int height,
                       const QString& fileName, int outputWidth, int outputHeight, int mirrored,
                       int rotation, int format, const StillDetails& details = {});

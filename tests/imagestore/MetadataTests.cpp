@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QColorSpace>
 #include <QFile>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 namespace {
@@ -26,22 +28,45 @@ SavedMetadata ReadMetadata(const QString& path, int format) {
     return format == kSaveJpg ? ReadJpegMetadata(path) : ReadTiffMetadata(path);
 }
 
+// Qt's own ICC parser recognises the profile as sRGB.
+bool IsSrgbProfile(const QByteArray& icc) {
+    return !icc.isEmpty() && QColorSpace::fromIccProfile(icc) == QColorSpace(QColorSpace::SRgb);
+}
+
+// What every reader finds in both formats: the EXIF facts with the ICC
+// profile of sRGB.
+void ExpectCommonFields(const SavedMetadata& m) {
+    ASSERT_TRUE(m.read);
+    EXPECT_EQ(m.dateTime, kSaveTimeText);
+    EXPECT_EQ(m.digitized, kSaveTimeText);
+    EXPECT_EQ(m.software, kSoftware);
+    EXPECT_EQ(m.unit, RESUNIT_INCH);
+    EXPECT_EQ(m.exifVersion, "0230");
+    EXPECT_EQ(m.flashpixVersion, "0100");
+    EXPECT_EQ(m.colorSpace, 1); // sRGB
+    EXPECT_TRUE(IsSrgbProfile(m.icc)) << m.icc.size() << " bytes of ICC profile";
+}
+
 // One Save of records of every film size, film type and orientation: every
 // file records the Save's time, the program, the frame's true resolution
-// (135: 36 × 24 mm, 126: 28 × 28 mm, turned with the picture) and the film.
+// (135: 36 × 24 mm, 126: 28 × 28 mm, turned with the picture), the film,
+// sRGB as EXIF colour space and as ICC profile; the JPEG's EXIF the pixel
+// size and component order, the TIFF its compression and strips. Read back
+// through Exiv2 and libjpeg or libtiff, and the JPEG through QImageReader.
 TEST(SavedFileMetadata, RecordsTimeProgramFrameResolutionAndFilm) {
     constexpr double kInch = 25.4;
     struct Case {
         int filmSize, resolution, rotation, filmType;
         double xDpi, yDpi;
+        int width, height; // of the saved picture
         const char* film;
         const char* type;
     } cases[] = {
-        {0, 0, 0, 1, 1828.8, 1744 * kInch / 24, "135", "Negative"},
-        {1, 0, 0, 0, 2234 * kInch / 28, 2234 * kInch / 28, "126", "Slide"},
-        {0, 0, 1, 2, 1744 * kInch / 24, 1828.8, "135", "Black & White"},
-        {0, 1, 2, 0, 5184 * kInch / 36, 3480 * kInch / 24, "135", "Slide"},
-        {1, 1, 3, 1, 4245 * kInch / 28, 4245 * kInch / 28, "126", "Negative"},
+        {0, 0, 0, 1, 1828.8, 1744 * kInch / 24, 2592, 1744, "135", "Negative"},
+        {1, 0, 0, 0, 2234 * kInch / 28, 2234 * kInch / 28, 2234, 2234, "126", "Slide"},
+        {0, 0, 1, 2, 1744 * kInch / 24, 1828.8, 1744, 2592, "135", "Black & White"},
+        {0, 1, 2, 0, 5184 * kInch / 36, 3480 * kInch / 24, 5184, 3480, "135", "Slide"},
+        {1, 1, 3, 1, 4245 * kInch / 28, 4245 * kInch / 28, 4245, 4245, "126", "Negative"},
     };
     const QByteArray still = EncodeJpeg(QuadrantPicture(640, 480), 90);
     ImageList list;
@@ -65,19 +90,38 @@ TEST(SavedFileMetadata, RecordsTimeProgramFrameResolutionAndFilm) {
             const QString path = SaveFileName(dir.path(), kSaveTime, static_cast<int>(i) + 1,
                                               format);
             const SavedMetadata m = ReadMetadata(path, format);
-            ASSERT_TRUE(m.read);
-            EXPECT_EQ(m.dateTime, kSaveTimeText);
-            if (format == kSaveJpg) {
-                EXPECT_EQ(m.digitized, kSaveTimeText);
-            }
-            EXPECT_EQ(m.software, kSoftware);
+            ExpectCommonFields(m);
             EXPECT_NEAR(m.xDpi, c.xDpi, 0.01);
             EXPECT_NEAR(m.yDpi, c.yDpi, 0.01);
-            EXPECT_EQ(m.unit, RESUNIT_INCH);
             if (format == kSaveJpg) {
                 EXPECT_EQ(m.jfifUnit, 1); // dots per inch
                 EXPECT_EQ(m.jfifX, std::lround(c.xDpi));
                 EXPECT_EQ(m.jfifY, std::lround(c.yDpi));
+                EXPECT_EQ(m.pixelX, c.width);
+                EXPECT_EQ(m.pixelY, c.height);
+                EXPECT_EQ(m.components, "1 2 3 0"); // Y, Cb, Cr
+                EXPECT_EQ(m.ycbcrPositioning, 1);   // centred
+                // Exiv2 finds the same profile as libjpeg.
+                EXPECT_EQ(ReadExifMetadata(path).icc, m.icc);
+                QImageReader reader(path);
+                const QImage picture = reader.read();
+                EXPECT_EQ(picture.size(), QSize(c.width, c.height));
+                EXPECT_EQ(picture.colorSpace(), QColorSpace(QColorSpace::SRgb));
+            } else {
+                EXPECT_EQ(m.compression, COMPRESSION_LZW);
+                EXPECT_EQ(m.predictor, PREDICTOR_HORIZONTAL);
+                // Strips of at most 64 KB that one more row would overflow.
+                const std::int64_t rowBytes = std::int64_t{c.width} * 3;
+                EXPECT_LE(m.rowsPerStrip * rowBytes, 65536);
+                EXPECT_GT((m.rowsPerStrip + 1) * rowBytes, 65536);
+                EXPECT_EQ(m.strips, (c.height + m.rowsPerStrip - 1) / m.rowsPerStrip);
+                // Exiv2 reads the same facts from the TIFF's IFDs.
+                const SavedMetadata exiv2 = ReadExifMetadata(path);
+                ExpectCommonFields(exiv2);
+                EXPECT_EQ(exiv2.description, m.description);
+                EXPECT_NEAR(exiv2.xDpi, c.xDpi, 0.01);
+                EXPECT_NEAR(exiv2.yDpi, c.yDpi, 0.01);
+                EXPECT_EQ(exiv2.icc, m.icc);
             }
             EXPECT_TRUE(m.description.contains(QString::fromLatin1(c.film) + " film"))
                 << m.description.toStdString();

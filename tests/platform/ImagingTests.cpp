@@ -337,6 +337,10 @@ TEST(ImageCodecs, SavingRecordsTheMetadata) {
         EXPECT_NEAR(m.xDpi, 300.5, 1e-3);
         EXPECT_NEAR(m.yDpi, 150, 1e-3);
         EXPECT_EQ(m.unit, 2); // inch
+        EXPECT_EQ(m.digitized, "2025:12:31 23:59:58");
+        // Pixels not known to be sRGB: EXIF says uncalibrated, no profile.
+        EXPECT_EQ(m.colorSpace, 0xFFFF);
+        EXPECT_TRUE(m.icc.isEmpty());
     }
     const SavedMetadata jpegMetadata = ReadJpegMetadata(jpeg);
     EXPECT_EQ(jpegMetadata.digitized, "2025:12:31 23:59:58");
@@ -353,6 +357,37 @@ TEST(ImageCodecs, SavingRecordsTheMetadata) {
     EXPECT_EQ(DecodeJpeg(Bytes(bytes), bytes.size()),
               DecodeJpeg(Bytes(reference), reference.size()));
     EXPECT_EQ(LoadTiff(tiff), picture);
+}
+
+// TIFF files are written in strips of about 64 KB from bands of whole
+// strips: the last band, the last strip and a row longer than a strip all
+// come back pixel for pixel.
+TEST(ImageCodecs, TiffStripsAndBandsKeepEveryPixel) {
+    const struct {
+        int width, height;
+        std::uint32_t rowsPerStrip;
+    } cases[] = {
+        {1, 1, 1},            // one pixel
+        {3000, 37, 7},        // 7 rows a strip, bands of 35: a short band and strip last
+        {2592, 1744, 8},      // a 135 Standard file: bands of 32 rows, 1744 = 54.5 bands
+        {21846, 3, 1},        // a row longer than 64 KB: one row a strip
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("strips.tif");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        QImage picture = TestPicture(c.width, c.height);
+        // A different value in every column and row, so a row or strip out of
+        // place shows.
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; x += 7)
+                picture.setPixel(x, y, qRgb((x * 31 + y * 17) & 255, (y * 7) & 255, x & 255));
+        ASSERT_EQ(SaveImageToFile(picture, path, ImageEncoders()[1].Clsid), S_OK);
+        const SavedMetadata m = ReadTiffMetadata(path);
+        EXPECT_EQ(m.rowsPerStrip, c.rowsPerStrip);
+        EXPECT_EQ(m.strips, (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip);
+        EXPECT_EQ(LoadTiff(path), picture);
+    }
 }
 
 TEST(ImageCodecs, FailedWriteIsReportedAndKeepsTheFileThatWasThere) {

@@ -92,31 +92,25 @@ HRESULT SaveImageToFile(const QImage& image, const QString& path, const CLSID& e
                         const ImageMetadata& metadata) {
     if (image.isNull() || path.isEmpty())
         return E_INVALIDARG;
-    if (encoder == kJpegEncoder) {
-        // Encoded straight into the file, the headers with the metadata first.
-        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-        int encoderFailed = 0;
-        const HRESULT hr = WriteFileReplacing(path, [&](int fd) {
-            const int error = WriteJpegBands(
-                fd, rgb.width(), rgb.height(), quality.value_or(90), chroma,
-                [&](int firstRow, QImage& band) {
-                    const int rows = std::min(band.height(), rgb.height() - firstRow);
-                    for (int y = 0; y < rows; ++y)
-                        std::memcpy(band.scanLine(y), rgb.constScanLine(firstRow + y),
-                                    static_cast<std::size_t>(rgb.bytesPerLine()));
-                },
-                metadata);
-            encoderFailed = error == EINVAL || error == ENOMEM;
-            return error;
-        });
-        return encoderFailed ? E_FAIL : hr;
-    }
-    QByteArray bytes;
-    if (encoder == kTiffEncoder)
-        bytes = EncodeTiff(image, metadata);
-    else
+    const bool jpeg = encoder == kJpegEncoder;
+    if (!jpeg && encoder != kTiffEncoder)
         return E_INVALIDARG;
-    if (bytes.isEmpty())
-        return E_FAIL;
-    return WriteFileReplacing(path, bytes);
+    // Encoded straight into the file, the headers with the metadata first.
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    auto copyRows = [&](int firstRow, QImage& band) {
+        const int rows = std::min(band.height(), rgb.height() - firstRow);
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(band.scanLine(y), rgb.constScanLine(firstRow + y),
+                        static_cast<std::size_t>(rgb.bytesPerLine()));
+    };
+    int encoderFailed = 0;
+    const HRESULT hr = WriteFileReplacing(path, [&](int fd) {
+        const int error =
+            jpeg ? WriteJpegBands(fd, rgb.width(), rgb.height(), quality.value_or(90), chroma,
+                                  copyRows, metadata)
+                 : WriteTiffBands(fd, rgb.width(), rgb.height(), copyRows, metadata);
+        encoderFailed = error == EINVAL || error == ENOMEM;
+        return error;
+    });
+    return encoderFailed ? E_FAIL : hr;
 }

@@ -5,6 +5,8 @@
 #include <exiv2/exif.hpp>
 #include <exiv2/value.hpp>
 
+#include <QColorSpace>
+
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -24,14 +26,23 @@ Exiv2::URational Rational(double value) {
 void SetAscii(Exiv2::ExifData& exif, const char* key, const QByteArray& text) {
     exif[key] = std::string(text.constData(), static_cast<std::size_t>(text.size()));
 }
+
+void SetUndefined(Exiv2::ExifData& exif, const char* key, const char (&bytes)[4]) {
+    exif[key] = Exiv2::DataValue(reinterpret_cast<const Exiv2::byte*>(bytes), sizeof bytes);
+}
 } // namespace
+
+const QByteArray& SrgbIccProfile() {
+    static const QByteArray profile = QColorSpace(QColorSpace::SRgb).iccProfile();
+    return profile;
+}
 
 QByteArray MetadataDateTime(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")).toLatin1();
 }
 
-QByteArray ExifApp1Payload(const ImageMetadata& metadata) {
-    if (metadata.IsEmpty())
+QByteArray ExifApp1Payload(const ImageMetadata& metadata, QSize pixels) {
+    if (metadata.IsEmpty() || pixels.isEmpty())
         return {};
     // Exiv2 0.27 does not promise that encoding is safe on several threads at
     // once, and files are saved in parallel; the block is small.
@@ -52,9 +63,18 @@ QByteArray ExifApp1Payload(const ImageMetadata& metadata) {
             const QByteArray date = MetadataDateTime(metadata.digitized);
             SetAscii(exif, "Exif.Image.DateTime", date);
             SetAscii(exif, "Exif.Photo.DateTimeDigitized", date);
-            const Exiv2::byte version[] = {'0', '2', '3', '0'};
-            exif["Exif.Photo.ExifVersion"] = Exiv2::DataValue(version, sizeof version);
         }
+        // Chroma samples sit centred between the luma samples, as in JFIF.
+        exif["Exif.Image.YCbCrPositioning"] = std::uint16_t{1};
+        SetUndefined(exif, "Exif.Photo.ExifVersion", kExifVersion);
+        SetUndefined(exif, "Exif.Photo.FlashpixVersion", kFlashpixVersion);
+        // Y, Cb, Cr, then nothing: the order of a YCbCr JPEG's components.
+        const char components[4] = {1, 2, 3, 0};
+        SetUndefined(exif, "Exif.Photo.ComponentsConfiguration", components);
+        exif["Exif.Photo.ColorSpace"] =
+            metadata.srgb ? kExifColorSpaceSrgb : kExifColorSpaceUncalibrated;
+        exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(pixels.width());
+        exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(pixels.height());
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
         QByteArray payload("Exif\0\0", 6);

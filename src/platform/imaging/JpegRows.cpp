@@ -73,6 +73,8 @@ struct Headers {
     UINT16 yDensity = 0;
     const JOCTET* exif = nullptr; // APP1 payload
     unsigned int exifSize = 0;
+    const JOCTET* icc = nullptr; // ICC profile, split into APP2 markers by libjpeg
+    unsigned int iccSize = 0;
 };
 
 UINT16 Density(double dpi) {
@@ -120,6 +122,8 @@ bool Compress(int width, int height, int quality, JpegChroma chroma,
     jpeg_start_compress(&info, TRUE);
     if (headers.exifSize > 0)
         jpeg_write_marker(&info, JPEG_APP0 + 1, headers.exif, headers.exifSize);
+    if (headers.iccSize > 0)
+        jpeg_write_icc_profile(&info, headers.icc, headers.iccSize);
     JSAMPROW rows[kJpegBandRows];
     for (int first = 0; first < height; first += kJpegBandRows) {
         const int count = std::min(kJpegBandRows, height - first);
@@ -147,7 +151,7 @@ int WriteJpegBands(int fd, int width, int height, int quality, JpegChroma chroma
     FileDestination destination{};
     destination.fd = fd;
     destination.buffer.resize(kOutputBuffer);
-    const QByteArray exif = ExifApp1Payload(metadata);
+    const QByteArray exif = ExifApp1Payload(metadata, QSize(width, height));
     Headers headers;
     if (metadata.HasResolution()) {
         headers.xDensity = Density(metadata.xDpi);
@@ -155,6 +159,11 @@ int WriteJpegBands(int fd, int width, int height, int quality, JpegChroma chroma
     }
     headers.exif = reinterpret_cast<const JOCTET*>(exif.constData());
     headers.exifSize = static_cast<unsigned int>(exif.size());
+    if (metadata.srgb) {
+        const QByteArray& profile = SrgbIccProfile();
+        headers.icc = reinterpret_cast<const JOCTET*>(profile.constData());
+        headers.iccSize = static_cast<unsigned int>(profile.size());
+    }
     if (Compress(width, height, quality, chroma, produce, band, headers, &destination))
         return 0;
     return destination.error != 0 ? destination.error : ENOMEM;

@@ -21,7 +21,8 @@ constexpr int kJpegBandRows = 32;
 // Writes the same baseline JPEG as EncodeJpeg gives for the whole picture
 // into the file descriptor as it is encoded. The metadata goes into the
 // headers: the resolution as the JFIF density, everything as an EXIF APP1
-// segment after it; the picture's data is the same with or without it. 0, or
+// segment after it, and for sRGB pixels the sRGB ICC profile in APP2; the
+// picture's data is the same with or without it. 0, or
 // the errno of a failed write (EINVAL for a size the format cannot hold,
 // ENOMEM when the encoder fails otherwise).
 int WriteJpegBands(int fd, int width, int height, int quality, JpegChroma chroma,
