@@ -293,6 +293,38 @@ TEST_F(ImageStripTest, RotateTurnsTheViewUprightAndMirrorThenTurnsItUpsideDown) 
     EXPECT_GT(MeanDifference(mirrored, sideways), 4 * MeanDifference(mirrored, upsideDown) + 1);
 }
 
+// The scanner goes after a still left its streaming thread but before the
+// window stored it: the still is the user's picture and stays, but it is
+// neither counted nor announced, and the next scanner counts from 1.
+TEST_F(ImageStripTest, AStillQueuedAsTheScannerGoesIsKeptButNotCounted) {
+    StripDialog& dlg = Open();
+    ASSERT_TRUE(ScanOne());
+    ASSERT_EQ(dlg.ScanCounter(), 1);
+    Click(IDC_SCAN);
+    // The still is queued for the UI thread once the device has sent it;
+    // the UI thread has not run since the click.
+    ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(2, 10s));
+    ASSERT_EQ(dlg.Images().size(), 1u);
+    scanner->Unplug();
+    ASSERT_EQ(dlg.ScanCounter(), 0);
+
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Images().size() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.ScanCounter(), 0);
+    EXPECT_EQ(dlg.StatusText(), QString());
+    EXPECT_EQ(dlg.ScanTimerId(), 0);
+    EXPECT_EQ(dlg.Selected(), 1);
+    EXPECT_FALSE(ShowsPlaceholder(dlg.Slot(1)));
+
+    VirtualScannerConfig config;
+    config.frameInterval = 0ms;
+    scanner = VirtualScanner::Plug(config);
+    ASSERT_TRUE(ScanOne());
+    EXPECT_EQ(dlg.ScanCounter(), 1);
+    EXPECT_EQ(dlg.StatusText(), QStringLiteral("1"));
+    EXPECT_EQ(dlg.Images().size(), 3u);
+}
+
 // Every still records the film size, resolution and film type in force when
 // it arrived; choices made afterwards do not change it.
 TEST_F(ImageStripTest, AStillRecordsTheFilmChoicesInForceWhenItArrived) {
