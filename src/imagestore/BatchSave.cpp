@@ -95,7 +95,8 @@ int FilesInFlight(const std::vector<SaveJob>& jobs, int format, int threads,
     int files = std::min(threads > 0 ? threads : CoreCount(), total);
     if (memoryBudget) {
         const std::uint64_t fit = *memoryBudget / LargestPeak(jobs, format);
-        files = static_cast<int>(std::clamp<std::uint64_t>(fit, 1, static_cast<std::uint64_t>(files)));
+        files =
+            static_cast<int>(std::clamp<std::uint64_t>(fit, 1, static_cast<std::uint64_t>(files)));
     }
     return files;
 }
@@ -116,9 +117,9 @@ std::vector<HRESULT> SaveImages(const std::vector<SaveJob>& jobs, int format,
             << " threads allowed, " << Megabytes(*memoryBudget) << " MB available, about "
             << Megabytes(LargestPeak(jobs, format)) << " MB per file";
     else
-        qCDebug(lcImages).nospace() << "writing " << total << " files, " << threads
-                                    << " at once: " << allowed
-                                    << " threads allowed, no bound on memory";
+        qCDebug(lcImages).nospace()
+            << "writing " << total << " files, " << threads << " at once: " << allowed
+            << " threads allowed, no bound on memory";
 
     const SaveFileWriter writeFile = write ? write : [](const SaveJob& job, int fileFormat) {
         return SaveImageFile(reinterpret_cast<const std::uint8_t*>(job.bytes.constData()),

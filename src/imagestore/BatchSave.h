@@ -67,10 +67,10 @@ std::vector<HRESULT> SaveImages(const std::vector<SaveJob>& jobs, int format,
 // Save as the Save command does it, for the first `count` records: creates
 // the folder with every missing level (when that fails, every record gets
 // that failure and nothing is written), then writes the files.
-std::vector<HRESULT> SaveImageList(
-    const ImageList& list, int count, const QString& folder, const QDateTime& time, int format,
-    const SaveProgress& progress = {}, int threads = 0,
-    std::optional<std::uint64_t> memoryBudget = AvailableMemoryBytes());
+std::vector<HRESULT>
+SaveImageList(const ImageList& list, int count, const QString& folder, const QDateTime& time,
+              int format, const SaveProgress& progress = {}, int threads = 0,
+              std::optional<std::uint64_t> memoryBudget = AvailableMemoryBytes());
 
 // Removes the records whose result succeeded (results[i] belongs to record
 // i; later records are kept) and returns the index of the first record

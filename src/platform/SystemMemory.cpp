@@ -9,8 +9,8 @@ std::optional<std::uint64_t> ParseMemAvailable(std::string_view meminfo) {
     constexpr std::string_view kKey = "MemAvailable:";
     std::size_t at = 0;
     // The key at the start of a line.
-    while ((at = meminfo.find(kKey, at)) != std::string_view::npos &&
-           at != 0 && meminfo[at - 1] != '\n')
+    while ((at = meminfo.find(kKey, at)) != std::string_view::npos && at != 0 &&
+           meminfo[at - 1] != '\n')
         at += kKey.size();
     if (at == std::string_view::npos)
         return std::nullopt;
@@ -38,5 +38,6 @@ std::optional<std::uint64_t> AvailableMemoryBytes() {
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray text = file.readAll();
-    return ParseMemAvailable(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    return ParseMemAvailable(
+        std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
 }

@@ -398,8 +398,8 @@ public:
         most_ = std::max(most_, inFlight_);
         changed_.notify_all();
         // Bounded, so a broken batch fails the test instead of hanging it.
-        const bool released = changed_.wait_for(lock, std::chrono::seconds(30),
-                                                [&] { return permits_ > 0; });
+        const bool released =
+            changed_.wait_for(lock, std::chrono::seconds(30), [&] { return permits_ > 0; });
         if (released)
             --permits_;
         --inFlight_;
