@@ -2,6 +2,8 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Logging.h"
+#include "platform/imaging/Jpeg.h"
+#include "platform/imaging/JpegRows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,15 +28,105 @@ std::vector<SaveJob> MakeSaveJobs(const ImageList& list, int count, const QStrin
     return jobs;
 }
 
+namespace {
+
+constexpr std::uint64_t kPixelBytes = 4; // Format_RGB32
+// The encoder's own state beside its rows: libjpeg's component rows and
+// Huffman tables, libtiff's strip buffer, the EXIF block.
+constexpr std::uint64_t kEncoderBytes = 4u << 20;
+
+std::uint64_t Area(int width, int height) {
+    return width > 0 && height > 0
+               ? static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)
+               : 0;
+}
+
+std::uint64_t LargestPeak(const std::vector<SaveJob>& jobs, int format) {
+    std::uint64_t largest = 1;
+    for (const SaveJob& job : jobs)
+        largest = std::max(largest, SavePeakBytes(job, format));
+    return largest;
+}
+
+int CoreCount() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+double Megabytes(std::uint64_t bytes) {
+    return static_cast<double>(bytes) / (1 << 20);
+}
+
+} // namespace
+
+std::uint64_t SavePeakBytes(const SaveJob& job, int format) {
+    // The still is decoded at the size its header gives; the record's size
+    // stands in for bytes that are not a JPEG.
+    int width = job.width, height = job.height;
+    int headerWidth = 0, headerHeight = 0;
+    if (ReadJpegSize(reinterpret_cast<const std::uint8_t*>(job.bytes.constData()),
+                     static_cast<std::size_t>(job.bytes.size()), &headerWidth, &headerHeight)) {
+        width = headerWidth;
+        height = headerHeight;
+    }
+    const std::uint64_t decoded =
+        WithinDecodeLimit(width, height) ? Area(width, height) * kPixelBytes : 0;
+    // Turning and mirroring each make a new picture while the decoded one is kept.
+    const std::uint64_t pictures = 1 + ((job.rotation & 3) != 0 ? 1 : 0) + (job.mirrored ? 1 : 0);
+    const QSize output = job.output;
+    const std::uint64_t band =
+        static_cast<std::uint64_t>(std::max(output.width(), output.height())) * kJpegBandRows *
+        kPixelBytes;
+    std::uint64_t peak = decoded * pictures + band + kEncoderBytes;
+    if (format == kSaveTiff) {
+        // TIFF holds the output whole: as 32-bit pixels, as the 24-bit rows
+        // libtiff takes, and the encoded file in memory, which for a grainy
+        // photograph comes out about as large as its pixels, in a buffer
+        // that grows ahead of it.
+        peak += Area(output.width(), output.height()) * (kPixelBytes + 3 + 4);
+    }
+    return peak;
+}
+
+int FilesInFlight(const std::vector<SaveJob>& jobs, int format, int threads,
+                  std::optional<std::uint64_t> memoryBudget) {
+    const int total = static_cast<int>(jobs.size());
+    if (total == 0)
+        return 0;
+    int files = std::min(threads > 0 ? threads : CoreCount(), total);
+    if (memoryBudget) {
+        const std::uint64_t fit = *memoryBudget / LargestPeak(jobs, format);
+        files =
+            static_cast<int>(std::clamp<std::uint64_t>(fit, 1, static_cast<std::uint64_t>(files)));
+    }
+    return files;
+}
+
 std::vector<HRESULT> SaveImages(const std::vector<SaveJob>& jobs, int format,
-                                const SaveProgress& progress, int threads) {
+                                const SaveProgress& progress, int threads,
+                                std::optional<std::uint64_t> memoryBudget,
+                                const SaveFileWriter& write) {
     const int total = static_cast<int>(jobs.size());
     std::vector<HRESULT> results(jobs.size(), E_FAIL);
     if (total == 0)
         return results;
-    if (threads <= 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::min(threads, total);
+    const int allowed = threads > 0 ? threads : CoreCount();
+    threads = FilesInFlight(jobs, format, threads, memoryBudget);
+    if (memoryBudget)
+        qCDebug(lcImages).nospace()
+            << "writing " << total << " files, " << threads << " at once: " << allowed
+            << " threads allowed, " << Megabytes(*memoryBudget) << " MB available, about "
+            << Megabytes(LargestPeak(jobs, format)) << " MB per file";
+    else
+        qCDebug(lcImages).nospace()
+            << "writing " << total << " files, " << threads << " at once: " << allowed
+            << " threads allowed, no bound on memory";
+
+    const SaveFileWriter writeFile = write ? write : [](const SaveJob& job, int fileFormat) {
+        return SaveImageFile(reinterpret_cast<const std::uint8_t*>(job.bytes.constData()),
+                             static_cast<int>(job.bytes.size()), job.width, job.height,
+                             job.fileName, job.output.width(), job.output.height(), job.mirrored,
+                             job.rotation, fileFormat, job.details);
+    };
 
     std::atomic<int> next{0};
     std::mutex mutex;
@@ -43,11 +135,7 @@ std::vector<HRESULT> SaveImages(const std::vector<SaveJob>& jobs, int format,
     auto work = [&] {
         for (int i = next++; i < total; i = next++) {
             const SaveJob& job = jobs[static_cast<std::size_t>(i)];
-            const HRESULT hr = SaveImageFile(
-                reinterpret_cast<const std::uint8_t*>(job.bytes.constData()),
-                static_cast<int>(job.bytes.size()), job.width, job.height, job.fileName,
-                job.output.width(), job.output.height(), job.mirrored, job.rotation, format,
-                job.details);
+            const HRESULT hr = writeFile(job, format);
             qCDebug(lcImages) << "saved" << job.fileName << Qt::hex << hr;
             std::lock_guard lock(mutex);
             results[static_cast<std::size_t>(i)] = hr;
@@ -82,7 +170,7 @@ std::vector<HRESULT> SaveImages(const std::vector<SaveJob>& jobs, int format,
 
 std::vector<HRESULT> SaveImageList(const ImageList& list, int count, const QString& folder,
                                    const QDateTime& time, int format, const SaveProgress& progress,
-                                   int threads) {
+                                   int threads, std::optional<std::uint64_t> memoryBudget) {
     const std::vector<SaveJob> jobs = MakeSaveJobs(list, count, folder, time, format);
     if (jobs.empty())
         return {};
@@ -91,7 +179,7 @@ std::vector<HRESULT> SaveImageList(const ImageList& list, int count, const QStri
         qCDebug(lcImages) << "cannot create" << folder << SystemErrorMessage(folderResult);
         return std::vector<HRESULT>(jobs.size(), folderResult);
     }
-    return SaveImages(jobs, format, progress, threads);
+    return SaveImages(jobs, format, progress, threads, memoryBudget);
 }
 
 int RemoveSavedImages(ImageList& list, const std::vector<HRESULT>& results) {

@@ -363,6 +363,7 @@ void CQuilletDlg::PublishStillContext() {
     stillContext_.filmSize = m_filmSizeIndex;
     stillContext_.resolution = m_resolutionIndex;
     stillContext_.filmType = propertyTable_.Row(kCameraControlInterface, CameraControl_Roll).value;
+    stillContext_.deviceGeneration = deviceGeneration_;
     if (m_stillFrameInfo) {
         stillContext_.width = m_stillFrameInfo->width;
         stillContext_.height = m_stillFrameInfo->height;
@@ -512,6 +513,9 @@ void CQuilletDlg::EnableControlsForDevice() {
             widget->setEnabled(open);
         }
     }
+    // A row the film type greys, or that the device lacks, stays greyed.
+    if (open)
+        EnablePropertyControls();
 }
 
 void CQuilletDlg::InitImageStrip() {

@@ -135,9 +135,10 @@ protected:
     // The still grabber's buffer handler: `context` is the window.
     static void StillBufferHandler(void* context, double sampleTime, BYTE* bytes, LONG length);
     // Streaming thread: copies the still into a record and hands it to the
-    // UI thread, which stores it (StoreStill).
+    // UI thread, which stores it (StoreStill) with the generation of the
+    // device that took it.
     void OnStillFrame(const BYTE* bytes, LONG length);
-    void StoreStill(ImageRecord record);
+    void StoreStill(ImageRecord record, unsigned deviceGeneration);
     // The device's picture properties (the property table).
     HRESULT ReadDeviceProperties();
     void RefreshPropertyControls();
@@ -266,6 +267,10 @@ protected:
     DevicePropertyTable propertyTable_;
     // Brings the controls of one row in line with the table.
     void RefreshPropertyControl(int interfaceIndex, int property);
+    // Enables or disables the controls of one row, or of every row, as the
+    // row's enabled flag says; values are left alone.
+    void EnablePropertyRowControls(const DeviceProperty& row);
+    void EnablePropertyControls();
     // Checks `checkId` and clears the other buttons from `firstId` to `lastId`
     // only; an id outside the range checks nothing.
     void CheckRadioButton(int firstId, int lastId, int checkId);
@@ -301,6 +306,7 @@ private:
         int filmType = 1; // the Roll row's film-type code: 0 Slide, 1 Negative, 2 B&W
         int width = 0;
         int height = 0;
+        unsigned deviceGeneration = 0;
     };
     void PublishStillContext();
     StillContext StillContextNow() const;
@@ -320,6 +326,10 @@ private:
     bool released_ = false;
     mutable std::mutex stillContextMutex_;
     StillContext stillContext_;
+    // Changes whenever a scanner is opened or closed. A still carries the
+    // generation in force when it left the streaming thread, so one that
+    // arrives after its scanner went is stored but counted for no scanner.
+    unsigned deviceGeneration_ = 0;
 };
 
 // A static control's display text for a text with "&" prefixes: "&&" shows

@@ -30,6 +30,8 @@ bool CQuilletDlg::FindScannerDevice(const QString& wantedPath, QString* pathOut,
 HRESULT CQuilletDlg::OpenDevice(IBaseFilter* filter) {
     CloseDevice();
     m_openDevice = ComPtr<IBaseFilter>(filter); // a reference of the window's own
+    ++deviceGeneration_;
+    PublishStillContext();
     if (QWidget* picture = GetDlgItem(IDC_NO_DEVICE_PICTURE))
         picture->hide();
     m_noDeviceLabel->hide();
@@ -49,6 +51,9 @@ HRESULT CQuilletDlg::CloseDevice() {
     }
     StopCapture();
     m_openDevice = nullptr;
+    // Stills of this scanner still queued for the UI thread count for none.
+    ++deviceGeneration_;
+    PublishStillContext();
     ReleaseDeviceProperties();
     EnableControlsForDevice();
     m_statusLabel->setText(QString());
@@ -184,6 +189,9 @@ void CQuilletDlg::OnStillFrame(const BYTE* bytes, LONG length) {
                                          context.resolution, context.width, context.height);
     record.filmType = context.filmType;
     QMetaObject::invokeMethod(
-        this, [this, record = std::move(record)]() mutable { StoreStill(std::move(record)); },
+        this,
+        [this, record = std::move(record), generation = context.deviceGeneration]() mutable {
+            StoreStill(std::move(record), generation);
+        },
         Qt::QueuedConnection);
 }

@@ -25,7 +25,8 @@ constexpr COLORREF kSlotSelectedBack = RGB(243, 63, 247);
 } // namespace
 
 int CQuilletDlg::SetTimer(int elapseMs) {
-    return startTimer(elapseMs);
+    // A coarse timer may fire up to 5 % early; the time-out must not.
+    return startTimer(elapseMs, Qt::PreciseTimer);
 }
 
 void CQuilletDlg::KillTimer(int timerId) {
@@ -78,7 +79,7 @@ void CQuilletDlg::OnScan() {
     m_scanTimerId = SetTimer(kScanTimeoutMs);
 }
 
-void CQuilletDlg::StoreStill(ImageRecord record) {
+void CQuilletDlg::StoreStill(ImageRecord record, unsigned deviceGeneration) {
     if (released_)
         return; // the window has let its stills go
     const int n = static_cast<int>(m_imageList.size());
@@ -88,6 +89,13 @@ void CQuilletDlg::StoreStill(ImageRecord record) {
     }
     qCDebug(lcImages) << "still stored in slot" << n;
     OnThumbnail(IDC_STRIP_FIRST + n);
+    if (deviceGeneration != deviceGeneration_) {
+        // Its scanner went while it was on its way: the picture stays, but
+        // the counter, the status and any time-out belong to no scanner or
+        // to the next one.
+        qCDebug(lcImages) << "still in slot" << n << "came from a scanner no longer open";
+        return;
+    }
     if (m_scanTimerId != 0) {
         KillTimer(m_scanTimerId);
         m_scanTimerId = 0;

@@ -67,8 +67,7 @@ void CQuilletDlg::RefreshPropertyControls() {
             RefreshPropertyControl(iface, property);
 }
 
-void CQuilletDlg::RefreshPropertyControl(int interfaceIndex, int property) {
-    const DeviceProperty& row = propertyTable_.Row(interfaceIndex, property);
+void CQuilletDlg::EnablePropertyRowControls(const DeviceProperty& row) {
     const bool enabled = row.enabled != 0;
     auto enable = [this, enabled](std::uint32_t id) {
         if (id == 0)
@@ -76,12 +75,33 @@ void CQuilletDlg::RefreshPropertyControl(int interfaceIndex, int property) {
         if (QWidget* control = GetDlgItem(static_cast<int>(id)))
             control->setEnabled(enabled);
     };
-
+    enable(row.captionId);
     if (row.controlKind == kPropertySlider) {
-        enable(row.captionId);
         enable(row.sliderId);
         enable(row.valueLabelId);
         enable(row.extraId);
+        return;
+    }
+    if (row.firstRadioId == 0)
+        return;
+    for (std::uint32_t id = row.firstRadioId; id <= row.lastRadioId; ++id)
+        enable(id);
+}
+
+void CQuilletDlg::EnablePropertyControls() {
+    for (int iface = 0; iface < DevicePropertyTable::kInterfaceCount; ++iface)
+        for (int property = 0;
+             property < DevicePropertyTable::kRowsInUse[static_cast<std::size_t>(iface)];
+             ++property)
+            EnablePropertyRowControls(propertyTable_.Row(iface, property));
+}
+
+void CQuilletDlg::RefreshPropertyControl(int interfaceIndex, int property) {
+    const DeviceProperty& row = propertyTable_.Row(interfaceIndex, property);
+    const bool enabled = row.enabled != 0;
+    EnablePropertyRowControls(row);
+
+    if (row.controlKind == kPropertySlider) {
         if (!enabled)
             return;
         if (auto* slider = qobject_cast<QSlider*>(GetDlgItem(static_cast<int>(row.sliderId)))) {
@@ -96,11 +116,8 @@ void CQuilletDlg::RefreshPropertyControl(int interfaceIndex, int property) {
         return;
     }
 
-    enable(row.captionId);
     if (row.firstRadioId == 0)
         return;
-    for (std::uint32_t id = row.firstRadioId; id <= row.lastRadioId; ++id)
-        enable(id);
     if (enabled)
         CheckRadioButton(static_cast<int>(row.firstRadioId), static_cast<int>(row.lastRadioId),
                          static_cast<int>(row.firstRadioId) + row.value);
@@ -142,10 +159,12 @@ void CQuilletDlg::OnAdjustSlider(int code, int /*position*/, QSlider* slider) {
             binding = &candidate;
     if (!binding)
         return;
+    DeviceProperty& row = propertyTable_.Row(binding->interfaceIndex, binding->property);
+    if (row.enabled == 0)
+        return; // a greyed row sends nothing, whatever moved its slider
     UpdateData(true);
     // The position the action leads to: the slider's value follows only later.
     const int position = slider->sliderPosition();
-    DeviceProperty& row = propertyTable_.Row(binding->interfaceIndex, binding->property);
     row.value = position;
     propertyTable_.Send(binding->interfaceIndex, binding->property, position,
                         static_cast<LONG>(row.flags));

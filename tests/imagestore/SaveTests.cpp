@@ -15,6 +15,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -329,6 +334,136 @@ TEST(SaveImageList, WriteCutShortLeavesNoPartialFile) {
         EXPECT_EQ(RemoveSavedImages(list, results), 0);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].bytes, large);
+    }
+}
+
+// Twelve records of one still, saved at 135 High.
+std::vector<SaveJob> TwelveJobs(int format) {
+    const QByteArray jpeg = EncodeJpeg(QuadrantPicture(640, 480), 90);
+    ImageList list;
+    for (int i = 0; i < 12; ++i)
+        list.push_back(MakeImageRecord(Bytes(jpeg), jpeg.size(), 0, 1, 640, 480));
+    return MakeSaveJobs(list, -1, QStringLiteral("/nonexistent"), kSaveTime, format);
+}
+
+// The files in flight: as many as the threads allow, no more than there
+// are files, and no more than the memory budget holds at the largest file's
+// peak, but always one.
+TEST(SaveImages, FilesInFlightFollowTheThreadsTheFilesAndTheMemory) {
+    const std::vector<SaveJob> jobs = TwelveJobs(kSaveTiff);
+    const std::uint64_t peak = SavePeakBytes(jobs[0], kSaveTiff);
+    struct Case {
+        const char* what;
+        std::size_t files;
+        int threads;
+        std::optional<std::uint64_t> budget;
+        int expected;
+    } cases[] = {
+        {"no bound", 12, 4, std::nullopt, 4},
+        {"fewer files than threads", 2, 12, std::nullopt, 2},
+        {"room for three", 12, 12, 3 * peak, 3},
+        {"a byte short of three", 12, 12, 3 * peak - 1, 2},
+        {"room for more than the threads", 12, 5, 100 * peak, 5},
+        {"room for less than one", 12, 12, peak / 2, 1},
+        {"nothing available", 12, 12, std::uint64_t{0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<SaveJob> some(jobs.begin(),
+                                        jobs.begin() + static_cast<std::ptrdiff_t>(c.files));
+        EXPECT_EQ(FilesInFlight(some, kSaveTiff, c.threads, c.budget), c.expected);
+    }
+    EXPECT_EQ(FilesInFlight({}, kSaveTiff, 12, std::nullopt), 0);
+
+    // A larger file among smaller ones bounds them all: 126 High with 135
+    // Standard.
+    std::vector<SaveJob> mixed = TwelveJobs(kSaveTiff);
+    for (SaveJob& job : mixed)
+        job.output = OutputSizeFor(0, 0);
+    mixed[5].output = OutputSizeFor(1, 1);
+    const std::uint64_t largest = SavePeakBytes(mixed[5], kSaveTiff);
+    EXPECT_LT(SavePeakBytes(mixed[0], kSaveTiff), largest);
+    EXPECT_EQ(FilesInFlight(mixed, kSaveTiff, 12, 2 * largest), 2);
+    // A TIFF, held whole, needs more than a JPEG written in bands.
+    EXPECT_GT(SavePeakBytes(jobs[0], kSaveTiff), SavePeakBytes(jobs[0], kSaveJpg));
+}
+
+// Watches the writes of a batch: each holds until the test lets one go, so
+// the number under way at once can be seen at its fullest.
+class WriteGate {
+public:
+    HRESULT Write() {
+        std::unique_lock lock(mutex_);
+        ++inFlight_;
+        most_ = std::max(most_, inFlight_);
+        changed_.notify_all();
+        // Bounded, so a broken batch fails the test instead of hanging it.
+        const bool released =
+            changed_.wait_for(lock, std::chrono::seconds(30), [&] { return permits_ > 0; });
+        if (released)
+            --permits_;
+        --inFlight_;
+        changed_.notify_all();
+        return released ? S_OK : E_FAIL;
+    }
+    // Waits until `count` writes are under way, then lets one finish.
+    bool ReleaseOneWhen(int count) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return inFlight_ >= count; }))
+            return false;
+        ++permits_;
+        changed_.notify_all();
+        return true;
+    }
+    // Lets every write finish.
+    void ReleaseAll() {
+        std::lock_guard lock(mutex_);
+        permits_ = 1 << 20;
+        changed_.notify_all();
+    }
+    int Most() const {
+        std::lock_guard lock(mutex_);
+        return most_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int inFlight_ = 0;
+    int most_ = 0;
+    int permits_ = 0;
+};
+
+TEST(SaveImages, NeverWritesMoreFilesAtOnceThanTheMemoryHolds) {
+    const std::vector<SaveJob> jobs = TwelveJobs(kSaveTiff);
+    const std::uint64_t peak = SavePeakBytes(jobs[0], kSaveTiff);
+    struct Case {
+        const char* what;
+        int threads;
+        std::optional<std::uint64_t> budget;
+        int atOnce;
+    } cases[] = {
+        {"one file's peak: one at a time", 12, peak, 1},
+        {"three files' peak", 12, 3 * peak + peak / 2, 3},
+        {"no bound: the threads", 4, std::nullopt, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteGate gate;
+        std::vector<HRESULT> results;
+        std::thread save([&] {
+            results = SaveImages(jobs, kSaveTiff, {}, c.threads, c.budget,
+                                 [&](const SaveJob&, int) { return gate.Write(); });
+        });
+        bool released = true;
+        for (int left = static_cast<int>(jobs.size()); left > 0 && released; --left) {
+            released = gate.ReleaseOneWhen(std::min(c.atOnce, left));
+            EXPECT_TRUE(released) << left << " left";
+        }
+        gate.ReleaseAll();
+        save.join();
+        EXPECT_EQ(gate.Most(), c.atOnce);
+        EXPECT_EQ(results, std::vector<HRESULT>(jobs.size(), S_OK));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "controls/CSkinLabel.h"
 #include "resources/ResourceIds.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -12,6 +13,9 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -100,6 +104,66 @@ TEST_F(MainWindowTest, ExpiredTimeOutFiresOnce) {
     StatusLabel(dlg)->setText(QString());
     // Killed: it does not come back after another period.
     EXPECT_FALSE(ProcessUntil([&] { return !StatusLabel(dlg)->text().isEmpty(); }, 200));
+}
+
+// Notes when its scan time-out fires, measured from just before the click
+// on Scan.
+class TimedDialog : public TestDialog {
+public:
+    using TestDialog::TestDialog;
+    QElapsedTimer sinceClick;
+    qint64 firedAfterMs = -1;
+
+protected:
+    void timerEvent(QTimerEvent* event) override {
+        if (event->timerId() == ScanTimerId() && firedAfterMs < 0)
+            firedAfterMs = sinceClick.elapsed();
+        TestDialog::timerEvent(event);
+    }
+};
+
+TEST_F(MainWindowTest, TheScanTimeOutNeverFiresBeforeTwoSeconds) {
+    // A coarse timer is moved by up to 5 % towards a round fraction of the
+    // second, so whether it fires early depends on when Scan is clicked:
+    // windows clicked 50 ms apart cover the whole second.
+    constexpr int kWindows = 20;
+    constexpr int kSpacingMs = 50;
+    std::vector<std::unique_ptr<TimedDialog>> windows;
+    for (int i = 0; i < kWindows; ++i) {
+        auto window = std::make_unique<TimedDialog>(nullptr, TestFolders());
+        window->scannerPath = kScanner;
+        window->show();
+        windows.push_back(std::move(window));
+    }
+    QApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kWindows; ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return clock.elapsed() >= i * kSpacingMs; }));
+        TimedDialog& window = *windows[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(window.DeviceOpen());
+        window.sinceClick.start();
+        qobject_cast<QAbstractButton*>(window.GetDlgItem(IDC_SCAN))->click();
+        ASSERT_NE(window.ScanTimerId(), 0);
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return std::all_of(windows.begin(), windows.end(),
+                               [](const auto& w) { return w->firedAfterMs >= 0; });
+        },
+        std::chrono::seconds(20)));
+
+    qint64 earliest = std::numeric_limits<qint64>::max(), latest = 0;
+    for (const auto& window : windows) {
+        earliest = std::min(earliest, window->firedAfterMs);
+        latest = std::max(latest, window->firedAfterMs);
+        EXPECT_GE(window->firedAfterMs, kScanTimeoutMs);
+        EXPECT_EQ(StatusLabel(*window)->text(), QStringLiteral("1"));
+    }
+    RecordProperty("earliest_ms", static_cast<int>(earliest));
+    RecordProperty("latest_ms", static_cast<int>(latest));
+    std::printf("scan time-out fired after %lld to %lld ms\n", static_cast<long long>(earliest),
+                static_cast<long long>(latest));
 }
 
 TEST_F(MainWindowTest, DeviceNotifications) {

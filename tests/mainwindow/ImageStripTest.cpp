@@ -293,6 +293,67 @@ TEST_F(ImageStripTest, RotateTurnsTheViewUprightAndMirrorThenTurnsItUpsideDown) 
     EXPECT_GT(MeanDifference(mirrored, sideways), 4 * MeanDifference(mirrored, upsideDown) + 1);
 }
 
+// The scanner goes after a still left its streaming thread but before the
+// window stored it: the still is the user's picture and stays, but it is
+// neither counted nor announced, and it cancels no time-out of the next
+// scanner, which counts from 1.
+class LateStillTest : public ImageStripTest {
+protected:
+    // One still stored, a second one queued for the UI thread, then the
+    // scanner unplugged before the UI thread runs again.
+    void QueueAStillThenUnplug() {
+        StripDialog& dlg = Open();
+        ASSERT_TRUE(ScanOne());
+        ASSERT_EQ(dlg.ScanCounter(), 1);
+        Click(IDC_SCAN);
+        // The device counts the still once the window's handler has queued it.
+        ASSERT_TRUE(VirtualScannerProbe(*scanner).WaitForStills(2, 10s));
+        ASSERT_EQ(dlg.Images().size(), 1u);
+        scanner->Unplug();
+        ASSERT_EQ(dlg.ScanCounter(), 0);
+    }
+    void ExpectStoredUncounted() {
+        StripDialog& dlg = *dialog;
+        ASSERT_TRUE(WaitUntil([&] { return dlg.Images().size() == 2; }));
+        EXPECT_EQ(dlg.ScanCounter(), 0);
+        EXPECT_EQ(dlg.StatusText(), QString());
+        EXPECT_EQ(dlg.Selected(), 1);
+        EXPECT_FALSE(ShowsPlaceholder(dlg.Slot(1)));
+    }
+    void PlugAnother(bool withStillPin) {
+        VirtualScannerConfig config;
+        config.frameInterval = 0ms;
+        config.hasStillPin = withStillPin;
+        scanner = VirtualScanner::Plug(config);
+    }
+};
+
+TEST_F(LateStillTest, StoredWithNoScannerOpen) {
+    QueueAStillThenUnplug();
+    ExpectStoredUncounted();
+    EXPECT_EQ(dialog->ScanTimerId(), 0);
+
+    PlugAnother(true);
+    ASSERT_TRUE(ScanOne());
+    EXPECT_EQ(dialog->ScanCounter(), 1);
+    EXPECT_EQ(dialog->StatusText(), QStringLiteral("1"));
+    EXPECT_EQ(dialog->Images().size(), 3u);
+}
+
+TEST_F(LateStillTest, StoredWhileTheNextScannerWaitsForItsStill) {
+    QueueAStillThenUnplug();
+    // The next scanner has no still pin: its Scan can only time out.
+    PlugAnother(false);
+    Click(IDC_SCAN);
+    ASSERT_NE(dialog->ScanTimerId(), 0);
+    ExpectStoredUncounted();
+    EXPECT_NE(dialog->ScanTimerId(), 0); // the next scanner's time-out is still pending
+    // It reports the number its first still would have had.
+    ASSERT_TRUE(WaitUntil([&] { return !dialog->StatusText().isEmpty(); }, 10s));
+    EXPECT_EQ(dialog->StatusText(), QStringLiteral("1"));
+    EXPECT_EQ(dialog->ScanCounter(), 0);
+}
+
 // Every still records the film size, resolution and film type in force when
 // it arrived; choices made afterwards do not change it.
 TEST_F(ImageStripTest, AStillRecordsTheFilmChoicesInForceWhenItArrived) {

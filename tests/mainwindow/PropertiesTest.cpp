@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -83,6 +85,7 @@ public:
     const CaptureGraph* Graph() const { return m_captureGraph.get(); }
     int ResolutionIndex() const { return m_resolutionIndex; }
     int FilmSizeIndex() const { return m_filmSizeIndex; }
+    std::size_t ImageCount() const { return m_imageList.size(); }
 };
 
 class PropertiesTest : public ScannerWindowTest<PropertyDialog> {
@@ -255,6 +258,88 @@ TEST_F(PropertiesTest, BlackAndWhiteKeepsAnAbsentContrastDisabled) {
                                  Set(kCam, kGreen, 128), Set(kCam, kRoll, 1, 2),
                                  Set(kAmp, kGamma, 400)}));
 }
+
+// Scan, a slot's selection, Delete and Save enable the window's controls
+// again; a greyed row stays greyed through all of them and its slider sends
+// nothing, while the other rows stay live.
+struct GreyedRowsCase {
+    const char* name;
+    bool withoutContrast;
+    bool blackAndWhite;
+    std::vector<SliderControls> greyed;
+    std::vector<SliderControls> live;
+    friend void PrintTo(const GreyedRowsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GreyedRowsTest : public PropertiesTest,
+                       public testing::WithParamInterface<GreyedRowsCase> {
+protected:
+    void ExpectRowsAsChosen(const char* after) {
+        SCOPED_TRACE(after);
+        for (const SliderControls& c : GetParam().greyed)
+            ExpectEnabled(c, false);
+        for (const SliderControls& c : GetParam().live)
+            ExpectEnabled(c, true);
+        // Neither the keyboard nor an action from elsewhere (accessibility)
+        // gets a value of a greyed row to the device.
+        TakeWrites();
+        for (const SliderControls& c : GetParam().greyed) {
+            const QString label = Label(c);
+            for (Qt::Key key : {Qt::Key_Up, Qt::Key_PageUp, Qt::Key_Down})
+                Key(Slider(c), key);
+            Slider(c)->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            EXPECT_EQ(Label(c), label) << c.slider;
+        }
+        EXPECT_TRUE(TakeWrites().empty());
+    }
+    bool Scan() {
+        const std::size_t before = dialog->ImageCount();
+        Click(IDC_SCAN);
+        return WaitUntil([&] { return dialog->ImageCount() > before; });
+    }
+};
+
+TEST_P(GreyedRowsTest, StayGreyedThroughScanSelectionDeleteAndSave) {
+    VirtualScannerConfig config = Config();
+    if (GetParam().withoutContrast)
+        config.procAmp.erase(kContrast);
+    Open(config);
+    if (GetParam().blackAndWhite)
+        Click(IDC_FILM_BLACK_WHITE);
+    ExpectRowsAsChosen("the film type");
+
+    ASSERT_TRUE(Scan());
+    ExpectRowsAsChosen("Scan");
+    ASSERT_TRUE(Scan());
+    Click(IDC_STRIP_FIRST);
+    ExpectRowsAsChosen("selecting a slot");
+    Click(IDC_DELETE);
+    ASSERT_EQ(dialog->ImageCount(), 1u);
+    ExpectRowsAsChosen("Delete");
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    qobject_cast<QLineEdit*>(Item(IDC_SAVE_FOLDER))->setText(folder.path());
+    Click(IDC_SAVE);
+    ASSERT_EQ(dialog->ImageCount(), 0u);
+    ExpectRowsAsChosen("Save");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GreyedRowsTest,
+    testing::Values(
+        GreyedRowsCase{"BlackAndWhite",
+                       false,
+                       true,
+                       {kSaturationControls, kRedControls, kGreenControls, kBlueControls},
+                       {kBrightnessControls, kContrastControls}},
+        GreyedRowsCase{"DeviceWithoutContrast",
+                       true,
+                       false,
+                       {kContrastControls},
+                       {kSaturationControls, kBrightnessControls, kRedControls, kGreenControls,
+                        kBlueControls}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PropertiesTest, DraggingSendsTheThumbsPositionAtEveryStepAndNothingOnRelease) {
     Open();
