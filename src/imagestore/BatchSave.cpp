@@ -78,11 +78,11 @@ std::uint64_t SavePeakBytes(const SaveJob& job, int format) {
         kPixelBytes;
     std::uint64_t peak = decoded * pictures + band + kEncoderBytes;
     if (format == kSaveTiff) {
-        // TIFF holds the output whole: as 32-bit pixels, as the 24-bit rows
-        // libtiff takes, and the encoded file in memory, which for a grainy
-        // photograph comes out about as large as its pixels, in a buffer
-        // that grows ahead of it.
-        peak += Area(output.width(), output.height()) * (kPixelBytes + 3 + 4);
+        // TIFF is written in bands of whole strips (about 64 KB each, at
+        // least 32 rows): a 32-bit band and its packed strips beside it.
+        constexpr std::uint64_t kTiffBandRows = 64;
+        peak += static_cast<std::uint64_t>(std::max(output.width(), output.height())) *
+                kTiffBandRows * (kPixelBytes + 3);
     }
     return peak;
 }
