@@ -8,6 +8,7 @@
 #include "mainwindow/WindowTestFixture.h"
 
 #include "capture/DeviceDiscovery.h"
+#include "capture/FakeExtensionUnit.h"
 #include "mainwindow/CQuilletDlg.h"
 #include "platform/devices/v4l2/V4l2Backend.h"
 #include "platform/devices/v4l2/V4l2Stream.h"
@@ -62,7 +63,29 @@ protected:
     }
     std::shared_ptr<FakeUvcDriver> fake_;
     std::unique_ptr<V4l2Backend> backend_;
+    CountingPause pause;
 };
+
+// The chip is given time only when it says it is busy (EBUSY from uvcvideo):
+// a scanner that answers at once is examined without a pause.
+TEST_F(V4l2DiscoveryTest, DiscoveryWaitsOnlyForABusyControl) {
+    struct Case {
+        const char* name;
+        int busyAnswers; // of the identity command control
+        int pauses;
+    };
+    for (const Case& c : {Case{"answers at once", 0, 0}, Case{"busy twice", 2, 2}}) {
+        SetUp();
+        const int before = pause.Count();
+        FakeNodeConfig scanner = ScannerNode("/dev/video2");
+        scanner.xu[{3, 10}].busyAnswers = c.busyAnswers;
+        fake_->AddNode(scanner);
+        QString path;
+        ComPtr<IBaseFilter> filter;
+        EXPECT_TRUE(FindScannerDevice(QString(), &path, &filter)) << c.name;
+        EXPECT_EQ(pause.Count() - before, c.pauses) << c.name;
+    }
+}
 
 TEST_F(V4l2DiscoveryTest, TheScannerIsFoundBehindOtherCameras) {
     struct Case {
