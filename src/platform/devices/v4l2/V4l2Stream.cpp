@@ -145,6 +145,10 @@ void V4l2Stream::Stop() {
         thread_.request_stop();
         thread_.join();
     }
+    if (staleFrames_ > 0)
+        qCDebug(lcCapture) << node_->Info().devnode.c_str() << ":" << staleFrames_
+                           << "live frames were older than a newer one and given back undecoded";
+    staleFrames_ = 0;
     Teardown();
     ended_ = false;
 }
@@ -205,6 +209,10 @@ void V4l2Stream::Loop(std::stop_token stop) {
         const int polled = k.Poll(&ready, 1, kPollTimeoutMs);
         if (polled == 0 || polled == -EINTR)
             continue;
+        // A still asked for while waiting begins before the frames are taken,
+        // so that the newest of them can be it.
+        if (mode_ == Mode::Preview && stillRequested_.load())
+            continue;
         v4l2_buffer b{};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
@@ -217,6 +225,10 @@ void V4l2Stream::Loop(std::stop_token stop) {
             qCDebug(lcDevices) << node_->Info().devnode.c_str() << ": stream ended, errno" << -r;
             break;
         }
+        // A still after the switch counts its frames one by one; the
+        // picture on screen wants only the newest.
+        if (mode_ != Mode::Still && !TakeNewest(&b))
+            break;
         if (b.index < buffers_.size()) {
             const Buffer& buffer = buffers_[b.index];
             const std::size_t size = std::min<std::size_t>(b.bytesused, buffer.length);
@@ -235,6 +247,43 @@ void V4l2Stream::Loop(std::stop_token stop) {
             break;
     }
     ended_ = true;
+}
+
+bool V4l2Stream::IsGoodFrame(const v4l2_buffer& b) const {
+    if (b.index >= buffers_.size() || (b.flags & V4L2_BUF_FLAG_ERROR) || b.bytesused == 0)
+        return false;
+    if (current_.fourcc != V4L2_PIX_FMT_MJPEG)
+        return true;
+    const Buffer& buffer = buffers_[b.index];
+    return IsCompleteJpeg(static_cast<const std::uint8_t*>(buffer.address),
+                          std::min<std::size_t>(b.bytesused, buffer.length));
+}
+
+bool V4l2Stream::TakeNewest(v4l2_buffer* newest) {
+    // When decoding falls behind the stream, several buffers wait filled.
+    // Taken in order, the picture would trail the film by all of them; so
+    // every waiting buffer is taken, the newest complete frame is kept and
+    // the others go straight back to the driver, undecoded.
+    KernelInterface& k = node_->Kernel();
+    const int fd = node_->Fd();
+    bool newestGood = IsGoodFrame(*newest);
+    for (;;) {
+        v4l2_buffer next{};
+        next.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        next.memory = V4L2_MEMORY_MMAP;
+        if (k.Ioctl(fd, VIDIOC_DQBUF, &next) < 0)
+            return true; // none left (an error shows on the next round)
+        const bool nextGood = IsGoodFrame(next);
+        v4l2_buffer stale = next;
+        if (nextGood || !newestGood) {
+            stale = *newest;
+            *newest = next;
+            newestGood = nextGood;
+        }
+        ++staleFrames_;
+        if (k.Ioctl(fd, VIDIOC_QBUF, &stale) == -ENODEV)
+            return false;
+    }
 }
 
 void V4l2Stream::HandleFrame(const std::uint8_t* bytes, std::size_t size, bool damaged) {
