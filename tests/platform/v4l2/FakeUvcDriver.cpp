@@ -450,8 +450,10 @@ int FakeUvcDriver::VideoIoctl(int fd, Node& node, unsigned long request, void* a
     case VIDIOC_ENUM_FRAMESIZES:
         return -EINVAL;
     case VIDIOC_S_FMT: {
-        if (node.owner >= 0 && node.owner != fd)
+        if (node.owner >= 0 && node.owner != fd) {
+            Record(node, "S_FMT busy"); // another handle streams
             return -EBUSY;
+        }
         if (node.streaming)
             return -EBUSY;
         auto* f = static_cast<v4l2_format*>(argument);
@@ -473,8 +475,10 @@ int FakeUvcDriver::VideoIoctl(int fd, Node& node, unsigned long request, void* a
     }
     case VIDIOC_REQBUFS: {
         auto* r = static_cast<v4l2_requestbuffers*>(argument);
-        if (node.owner >= 0 && node.owner != fd)
+        if (node.owner >= 0 && node.owner != fd) {
+            Record(node, "REQBUFS busy");
             return -EBUSY;
+        }
         if (node.streaming)
             return -EBUSY;
         Record(node, "REQBUFS " + std::to_string(r->count));
