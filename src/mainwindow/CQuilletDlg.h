@@ -19,6 +19,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QMargins>
@@ -331,6 +332,7 @@ private:
     QBasicTimer lockedRetryTimer_;
     bool lockReported_ = false;      // the lock message was given for this hold
     bool lockMessagePending_ = false; // to be shown once the window is on screen
+    QElapsedTimer stillTriggeredAt_;  // for the debug log: trigger to strip
 };
 
 // A static control's display text for a text with "&" prefixes: "&&" shows

@@ -230,6 +230,7 @@ void CQuilletDlg::TriggerStill() {
                                                 stillPin.put())) ||
         !stillPin)
         return;
+    stillTriggeredAt_.start();
     const HRESULT hr = videoControl->SetMode(stillPin.get(), VideoControlFlag_Trigger);
     qCDebug(lcCapture).noquote() << "still triggered:" << HresultText(hr);
 }

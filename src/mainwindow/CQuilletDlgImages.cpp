@@ -13,6 +13,7 @@
 #include "text/LocalizedStringLoader.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
 
@@ -87,7 +88,13 @@ void CQuilletDlg::StoreStill(ImageRecord record) {
         return;
     }
     qCDebug(lcImages) << "still stored in slot" << n;
+    QElapsedTimer drawing;
+    drawing.start();
     OnThumbnail(IDC_STRIP_FIRST + n);
+    qCDebug(lcCapture) << "still in the strip: thumbnail and view drawn in" << drawing.elapsed()
+                       << "ms;"
+                       << (stillTriggeredAt_.isValid() ? stillTriggeredAt_.elapsed() : -1)
+                       << "ms after the last trigger";
     if (m_scanTimerId != 0) {
         KillTimer(m_scanTimerId);
         m_scanTimerId = 0;

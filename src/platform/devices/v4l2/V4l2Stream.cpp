@@ -5,6 +5,8 @@
 
 #include <linux/videodev2.h>
 
+#include <QString>
+
 #include <cerrno>
 #include <poll.h>
 
@@ -19,6 +21,11 @@ HRESULT StreamResult(int negativeErrno) {
     if (negativeErrno == -ENOSPC)
         return HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
     return HresultFromErrno(negativeErrno);
+}
+
+double MsBetween(std::chrono::steady_clock::time_point from,
+                 std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
 } // namespace
@@ -156,8 +163,25 @@ void V4l2Stream::Stop() {
 HRESULT V4l2Stream::RequestStill() {
     if (!Running())
         return VFW_E_NOT_RUNNING;
+    stillAskedAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
     stillRequested_ = true;
     return S_OK;
+}
+
+void V4l2Stream::LogStillTaken() const {
+    // What a report about a slow scan needs: where the time went between the
+    // trigger and the still leaving the stream.
+    const auto now = std::chrono::steady_clock::now();
+    qCDebug(lcCapture).noquote()
+        << QStringLiteral("still %1x%2 taken %3 ms after it was asked: noticed after %4 ms, "
+                          "stream switched in %5 ms, %6 frames dropped and one kept in %7 ms")
+               .arg(current_.width)
+               .arg(current_.height)
+               .arg(MsBetween(stillClock_.asked, now), 0, 'f', 1)
+               .arg(MsBetween(stillClock_.asked, stillClock_.begun), 0, 'f', 1)
+               .arg(MsBetween(stillClock_.begun, stillClock_.switched), 0, 'f', 1)
+               .arg(stillClock_.dropped)
+               .arg(MsBetween(stillClock_.switched, now), 0, 'f', 1);
 }
 
 bool V4l2Stream::ResumePreview() {
@@ -177,6 +201,10 @@ void V4l2Stream::Loop(std::stop_token stop) {
     const int fd = node_->Fd();
     while (!stop.stop_requested()) {
         if (mode_ == Mode::Preview && stillRequested_.exchange(false)) {
+            stillClock_ = {};
+            stillClock_.asked = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(stillAskedAt_.load()));
+            stillClock_.begun = stillClock_.switched = std::chrono::steady_clock::now();
             if (!still_) {
                 qCDebug(lcDevices) << "still asked for, but no still format is set";
             } else if (*still_ == current_) {
@@ -193,6 +221,7 @@ void V4l2Stream::Loop(std::stop_token stop) {
                         break;
                     continue;
                 }
+                stillClock_.switched = std::chrono::steady_clock::now();
                 mode_ = Mode::Still;
                 warmupLeft_ = StillTiming().warmupFrames;
                 deadline_ = std::chrono::steady_clock::now() + StillTiming().giveUp;
@@ -238,8 +267,14 @@ void V4l2Stream::Loop(std::stop_token stop) {
         if (mode_ == Mode::Still && !streaming_)
             continue;
         if (!streaming_) { // the still was taken: back to the capture format
+            const auto resuming = std::chrono::steady_clock::now();
             if (!ResumePreview())
                 break;
+            qCDebug(lcCapture).noquote()
+                << QStringLiteral("live picture back at %1x%2 in %3 ms")
+                       .arg(current_.width)
+                       .arg(current_.height)
+                       .arg(MsBetween(resuming, std::chrono::steady_clock::now()), 0, 'f', 1);
             continue;
         }
         const int q = k.Ioctl(fd, VIDIOC_QBUF, &b);
@@ -297,18 +332,24 @@ void V4l2Stream::HandleFrame(const std::uint8_t* bytes, std::size_t size, bool d
     case Mode::StillSameFormat:
         if (!good)
             return;
-        if (mjpeg)
+        if (mjpeg) {
+            LogStillTaken();
             stillSink_(WithHuffmanTables(bytes, size));
+        }
         mode_ = Mode::Preview;
         preview_(bytes, size, current_, bytesPerLine_);
         return;
     case Mode::Still:
         if (warmupLeft_ > 0) {
             --warmupLeft_;
+            ++stillClock_.dropped;
             return;
         }
-        if (!good || !mjpeg)
+        if (!good || !mjpeg) {
+            ++stillClock_.dropped;
             return;
+        }
+        LogStillTaken();
         stillSink_(WithHuffmanTables(bytes, size));
         // The buffers go with the teardown; the loop resumes the preview.
         Teardown();

@@ -55,6 +55,7 @@ private:
     // (or, with none, the newest) in `newest` and requeues the rest.
     // False when the device has gone.
     bool TakeNewest(v4l2_buffer* newest);
+    void LogStillTaken() const;
 
     struct Buffer {
         void* address = nullptr;
@@ -75,6 +76,13 @@ private:
     int warmupLeft_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     int staleFrames_ = 0; // live frames given back undecoded since the start
+    // When the still under way was asked for (UI thread, steady clock ticks)
+    // and how it went (poll thread), for the debug log.
+    std::atomic<std::chrono::steady_clock::rep> stillAskedAt_{0};
+    struct StillClock {
+        std::chrono::steady_clock::time_point asked, begun, switched;
+        int dropped = 0;
+    } stillClock_;
     std::atomic<bool> stillRequested_{false};
     std::atomic<bool> ended_{false};
     std::jthread thread_;
