@@ -1,5 +1,6 @@
 #include "capture/ExtensionUnitControl.h"
 
+#include "platform/Logging.h"
 #include "platform/media/MediaGraph.h"
 
 #include <algorithm>
@@ -131,15 +132,22 @@ HRESULT ExtensionUnitControl::Open(IUnknown* filter) {
             continue;
 
         // The length: a read without a buffer answers "more data" with the
-        // size the control needs; a busy control answers "not ready" first.
+        // size the control needs. A chip still busy with the previous
+        // request answers "not ready": only then is it given time before
+        // the next try, so a device that answers at once is examined at
+        // once.
         HRESULT lengthResult = S_OK;
         ULONG lengthReturned = 0;
         for (int attempt = 0; attempt < kLengthQueryAttempts; ++attempt) {
+            if (attempt > 0)
+                g_pause(kLengthQueryPause);
             lengthResult = Property(id, KSPROPERTY_TYPE_GET, nullptr, 0, &lengthReturned);
-            g_pause(kLengthQueryPause);
             if (lengthResult != HRESULT_FROM_WIN32(ERROR_NOT_READY))
                 break;
         }
+        if (lengthResult == HRESULT_FROM_WIN32(ERROR_NOT_READY))
+            qCDebug(lcCapture) << "extension-unit control" << id << "stayed not ready after"
+                               << kLengthQueryAttempts << "length queries";
         if ((lengthResult == HRESULT_FROM_WIN32(ERROR_MORE_DATA) ||
              lengthResult == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) &&
             lengthReturned != 0) {

@@ -17,7 +17,7 @@ struct ExtensionUnitControl {
     static constexpr ULONG kCanGet = KSPROPERTY_TYPE_GET;
     static constexpr ULONG kCanSet = KSPROPERTY_TYPE_SET;
     // Length queries answered "not ready" are repeated up to this many
-    // requests in all, each followed by one pause.
+    // requests in all, one pause before each repeat.
     static constexpr int kLengthQueryAttempts = 10;
     static constexpr std::chrono::milliseconds kLengthQueryPause{100};
 

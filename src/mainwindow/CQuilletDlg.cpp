@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -187,6 +188,9 @@ void CQuilletDlg::setVisible(bool visible) {
         OnInitDialog();
     }
     QDialog::setVisible(visible);
+    if (visible && lockMessagePending_)
+        QMetaObject::invokeMethod(this, &CQuilletDlg::ShowPendingLockMessage,
+                                  Qt::QueuedConnection);
 }
 
 void CQuilletDlg::CreateFromTemplate() {

@@ -14,10 +14,12 @@
 #include "platform/hresult.h"
 #include "platform/media/MediaGraph.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QColor>
 #include <QDateTime>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QMargins>
@@ -132,6 +134,12 @@ protected:
     HRESULT ShowPreview(bool show);
     // Asks the device for one still on its still pin.
     void TriggerStill();
+    // A scanner held by another application: the lock message, once and
+    // over the visible window, and the quiet retries until it is let go.
+    void ReportDeviceLocked();
+    void ShowPendingLockMessage();
+    bool WaitingForLockedDevice() const;
+    void RetryLockedDevice();
     // The still grabber's buffer handler: `context` is the window.
     static void StillBufferHandler(void* context, double sampleTime, BYTE* bytes, LONG length);
     // Streaming thread: copies the still into a record and hands it to the
@@ -330,6 +338,11 @@ private:
     // generation in force when it left the streaming thread, so one that
     // arrives after its scanner went is stored but counted for no scanner.
     unsigned deviceGeneration_ = 0;
+    // Runs while the open scanner is held by another application.
+    QBasicTimer lockedRetryTimer_;
+    bool lockReported_ = false;      // the lock message was given for this hold
+    bool lockMessagePending_ = false; // to be shown once the window is on screen
+    QElapsedTimer stillTriggeredAt_;  // for the debug log: trigger to strip
 };
 
 // A static control's display text for a text with "&" prefixes: "&&" shows

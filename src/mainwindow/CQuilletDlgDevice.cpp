@@ -19,6 +19,10 @@ namespace {
 const QString kDeviceLockedText = QStringLiteral("Device is locked by another application");
 const QString kDeviceLockedCaption = QStringLiteral("ERROR");
 constexpr COLORREF kLivePictureBackground = 0x000000; // black
+// How often a scanner held by another application is tried again: often
+// enough that the picture starts soon after it lets go, seldom enough to
+// leave the device and the UI thread alone.
+constexpr int kLockedRetryMs = 250;
 
 } // namespace
 
@@ -58,6 +62,8 @@ HRESULT CQuilletDlg::CloseDevice() {
     EnableControlsForDevice();
     m_statusLabel->setText(QString());
     m_scanCounter = 0;
+    lockReported_ = false;
+    lockMessagePending_ = false;
     if (QWidget* picture = GetDlgItem(IDC_NO_DEVICE_PICTURE))
         picture->show();
     m_noDeviceLabel->show();
@@ -90,11 +96,15 @@ HRESULT CQuilletDlg::StartCapture() {
     }
     qCDebug(lcCapture).noquote() << "capture started:" << HresultText(run);
     if (IsDeviceLockedResult(run)) {
-        CurrentShellDialogs().ShowMessage(this, kDeviceLockedText, kDeviceLockedCaption,
-                                          ShellDialogs::MessageIcon::None);
+        // Another application streams from the scanner: wait for it to let
+        // go, and tell the user once.
+        lockedRetryTimer_.start(kLockedRetryMs, this);
+        ReportDeviceLocked();
         // The message box runs events: the scanner may have gone meanwhile.
         if (!m_captureGraph)
             return S_OK;
+    } else if (SUCCEEDED(run)) {
+        lockReported_ = false;
     }
 
     if (m_stillFrameInfo) {
@@ -106,7 +116,59 @@ HRESULT CQuilletDlg::StartCapture() {
     return S_OK;
 }
 
+void CQuilletDlg::ReportDeviceLocked() {
+    if (lockReported_)
+        return; // once for as long as the scanner stays held
+    lockReported_ = true;
+    if (!isVisible()) {
+        // Opening: the message goes over the window once it is on screen
+        // (setVisible).
+        lockMessagePending_ = true;
+        return;
+    }
+    CurrentShellDialogs().ShowMessage(this, kDeviceLockedText, kDeviceLockedCaption,
+                                      ShellDialogs::MessageIcon::None);
+}
+
+void CQuilletDlg::ShowPendingLockMessage() {
+    if (!lockMessagePending_ || !isVisible())
+        return;
+    lockMessagePending_ = false;
+    // The scanner may have been freed or unplugged before the window showed.
+    if (!WaitingForLockedDevice())
+        return;
+    CurrentShellDialogs().ShowMessage(this, kDeviceLockedText, kDeviceLockedCaption,
+                                      ShellDialogs::MessageIcon::None);
+}
+
+bool CQuilletDlg::WaitingForLockedDevice() const {
+    return lockedRetryTimer_.isActive();
+}
+
+void CQuilletDlg::RetryLockedDevice() {
+    if (!m_openDevice || !m_captureGraph || !m_captureGraph->graph) {
+        lockedRetryTimer_.stop();
+        return;
+    }
+    ComPtr<IMediaControl> control;
+    if (FAILED(m_captureGraph->graph.As(&control))) {
+        lockedRetryTimer_.stop();
+        return;
+    }
+    // A start that failed only after it was under way leaves the graph
+    // marked running: stop it so that Run starts the device again.
+    control->Stop();
+    const HRESULT run = RunGraph(control.get());
+    if (IsDeviceLockedResult(run))
+        return; // still held: the next tick tries again
+    lockedRetryTimer_.stop();
+    qCDebug(lcCapture).noquote() << "the scanner was let go; capture started:" << HresultText(run);
+    if (SUCCEEDED(run))
+        lockReported_ = false;
+}
+
 void CQuilletDlg::StopCapture() {
+    lockedRetryTimer_.stop();
     if (!m_captureGraph)
         return;
     m_captureGraph->Stop();
@@ -154,6 +216,12 @@ HRESULT CQuilletDlg::ShowPreview(bool show) {
 void CQuilletDlg::TriggerStill() {
     if (!m_captureGraph || !m_captureGraph->deviceFilter)
         return;
+    if (WaitingForLockedDevice()) {
+        // Nothing streams yet: as with a scanner without a still pin, there
+        // is nothing to trigger.
+        qCDebug(lcCapture) << "still not triggered: the scanner is held by another application";
+        return;
+    }
     ComPtr<IAMVideoControl> videoControl;
     if (FAILED(m_captureGraph->deviceFilter->QueryInterface(IID_IAMVideoControl,
                                                             videoControl.put_void())) ||
@@ -167,6 +235,7 @@ void CQuilletDlg::TriggerStill() {
                                                 stillPin.put())) ||
         !stillPin)
         return;
+    stillTriggeredAt_.start();
     const HRESULT hr = videoControl->SetMode(stillPin.get(), VideoControlFlag_Trigger);
     qCDebug(lcCapture).noquote() << "still triggered:" << HresultText(hr);
 }

@@ -161,6 +161,10 @@ void CQuilletDlg::OnTimer(int /*timerId*/) {
 }
 
 void CQuilletDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == lockedRetryTimer_.timerId()) {
+        RetryLockedDevice();
+        return;
+    }
     OnTimer(event->timerId());
     QDialog::timerEvent(event);
 }

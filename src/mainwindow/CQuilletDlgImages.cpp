@@ -13,6 +13,7 @@
 #include "text/LocalizedStringLoader.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
 
@@ -88,7 +89,13 @@ void CQuilletDlg::StoreStill(ImageRecord record, unsigned deviceGeneration) {
         return;
     }
     qCDebug(lcImages) << "still stored in slot" << n;
+    QElapsedTimer drawing;
+    drawing.start();
     OnThumbnail(IDC_STRIP_FIRST + n);
+    qCDebug(lcCapture) << "still in the strip: thumbnail and view drawn in" << drawing.elapsed()
+                       << "ms;"
+                       << (stillTriggeredAt_.isValid() ? stillTriggeredAt_.elapsed() : -1)
+                       << "ms after the last trigger";
     if (deviceGeneration != deviceGeneration_) {
         // Its scanner went while it was on its way: the picture stays, but
         // the counter, the status and any time-out belong to no scanner or

@@ -86,6 +86,8 @@ TEST_F(DeviceDiscoveryTest, PicksTheFirstMatchingScanner) {
         }
         VirtualScanner::UnplugAll();
     }
+    // Every control answered its length at once: discovery never waited.
+    EXPECT_EQ(pause.Count(), 0);
 }
 
 TEST_F(DeviceDiscoveryTest, NeedsAFilterOut) {
@@ -126,7 +128,10 @@ TEST_F(DeviceDiscoveryTest, NotReadyControlIsAskedTenTimesAndLeftWithoutLength) 
             ++lengthQueriesOfOthers;
     }
     EXPECT_EQ(lengthQueries, ExtensionUnitControl::kLengthQueryAttempts);
-    EXPECT_EQ(pause.Count(), lengthQueries + lengthQueriesOfOthers);
+    EXPECT_GT(lengthQueriesOfOthers, 0); // the other controls, answered at once
+    // 100 ms before each repeat of the control that is not ready, and no
+    // pause for the controls that answered at once.
+    EXPECT_EQ(pause.Count(), ExtensionUnitControl::kLengthQueryAttempts - 1);
 
     ExtensionUnitControl unit;
     ASSERT_EQ(unit.Open(held.get()), S_OK);

@@ -103,21 +103,21 @@ TEST_F(ExtensionUnitTest, LearnsSupportAndLengthPerControl) {
         ULONG support;
         ULONG length;
         int lengthQueries;
+        int pauses; // only a "not ready" answer is waited on before the next try
     };
     const Expect expected[] = {
-        {1, 3, 2, 1}, {2, 3, 4, 1}, {3, 0, 0, 0},  {4, 1, 0, 1},
-        {5, 0, 0, 1}, {6, 3, 2, 4}, {7, 0, 0, 10},
+        {1, 3, 2, 1, 0}, {2, 3, 4, 1, 0}, {3, 0, 0, 0, 0},  {4, 1, 0, 1, 0},
+        {5, 0, 0, 1, 0}, {6, 3, 2, 4, 3}, {7, 0, 0, 10, 9},
     };
-    int totalQueries = 0;
+    int totalPauses = 0;
     for (const Expect& e : expected) {
         SCOPED_TRACE(e.id);
         EXPECT_EQ(unit.Entry(e.id)->support, e.support);
         EXPECT_EQ(unit.Entry(e.id)->length, e.length);
         EXPECT_EQ(fake->CountCalls(e.id, kGet, false), e.lengthQueries);
-        totalQueries += e.lengthQueries;
+        totalPauses += e.pauses;
     }
-    // Every length request is followed by one pause.
-    EXPECT_EQ(pause.Count(), totalQueries);
+    EXPECT_EQ(pause.Count(), totalPauses);
 }
 
 TEST_F(ExtensionUnitTest, StopsAtTheNumberOfControlsTheBlockGives) {

@@ -14,6 +14,7 @@
 
 #include <turbojpeg.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -39,6 +40,7 @@ public:
     using CQuilletDlg::StartCapture;
     using CQuilletDlg::StopCapture;
     using CQuilletDlg::TriggerStill;
+    using CQuilletDlg::WaitingForLockedDevice;
 
     bool DeviceOpen() const { return static_cast<bool>(m_openDevice); }
     const QString& DevicePath() const { return m_devicePath; }
@@ -232,11 +234,12 @@ TEST_F(DeviceDialogTest, PreviewFollowsTheWindowSizeAndDetaches) {
     EXPECT_EQ(dlg.ShowPreview(true), E_FAIL);
 }
 
-TEST_F(DeviceDialogTest, LockedDeviceShowsOneMessagePerStartAndStaysOpen) {
+TEST_F(DeviceDialogTest, LockedScannerIsReportedOnceOverTheShownWindow) {
     for (HRESULT code : {HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION),
                          HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES)}) {
         SCOPED_TRACE(code);
         shell.messages.clear();
+        shell.messageOverShownWindow.clear();
         VirtualScannerConfig config = ScannerAt(kScanner);
         config.busy = true;
         config.busyCode = code;
@@ -246,14 +249,87 @@ TEST_F(DeviceDialogTest, LockedDeviceShowsOneMessagePerStartAndStaysOpen) {
         EXPECT_EQ(shell.messages[0].first,
                   QStringLiteral("Device is locked by another application"));
         EXPECT_EQ(shell.messages[0].second, QStringLiteral("ERROR"));
+        EXPECT_TRUE(shell.messageOverShownWindow[0]) << "shown before the window";
         ExpectDeviceOpen(true);
+        EXPECT_TRUE(dlg.WaitingForLockedDevice());
 
+        // Started again while the other program still holds it (a new film
+        // size): the user was told already.
         dlg.StartCapture();
-        EXPECT_EQ(shell.messages.size(), 2u);
+        EXPECT_EQ(shell.messages.size(), 1u);
         ExpectDeviceOpen(true);
+        EXPECT_TRUE(dlg.WaitingForLockedDevice());
         TearDown();
         SetUp();
     }
+}
+
+// The window waits for the other program, trying again a few times a second
+// without a word, and starts the live picture once it lets go. Scan before
+// then asks the scanner for nothing.
+TEST_F(DeviceDialogTest, LockedScannerStartsTheLivePictureOnceLetGo) {
+    VirtualScannerConfig config = ScannerAt(kScanner);
+    config.busy = true;
+    auto scanner = VirtualScanner::Plug(config);
+    VirtualScannerProbe probe(*scanner);
+    CaptureDialog& dlg = Show();
+    ASSERT_EQ(shell.messages.size(), 1u);
+
+    ASSERT_TRUE(WaitUntil([&] { return probe.RefusedRuns().size() >= 4; }));
+    const auto refused = probe.RefusedRuns();
+    for (std::size_t i = 1; i < refused.size(); ++i)
+        EXPECT_GE(refused[i] - refused[i - 1], 200ms) << "retry " << i;
+    EXPECT_EQ(shell.messages.size(), 1u);
+    EXPECT_EQ(probe.FramesDelivered(), 0);
+
+    static_cast<QAbstractButton*>(Item(IDC_SCAN))->click();
+    dlg.TriggerStill(); // the scanner's button
+    QCoreApplication::processEvents();
+    EXPECT_EQ(probe.TriggersReceived(), 0);
+    EXPECT_TRUE(dlg.Images().empty());
+
+    scanner->SetBusy(false);
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.WaitingForLockedDevice(); }));
+    VideoRendererWindow* renderer = Renderer();
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return renderer->FramesPainted() >= 1; }));
+    const std::size_t retries = probe.RefusedRuns().size();
+
+    dlg.TriggerStill();
+    ASSERT_TRUE(WaitUntil([&] { return dlg.Images().size() == 1; }));
+    EXPECT_EQ(probe.TriggersReceived(), 1);
+    EXPECT_EQ(shell.messages.size(), 1u);
+    EXPECT_EQ(probe.RefusedRuns().size(), retries); // no more tries once running
+}
+
+TEST_F(DeviceDialogTest, UnplugWhileWaitingForALockedScannerEndsTheWait) {
+    VirtualScannerConfig config = ScannerAt(kScanner);
+    config.busy = true;
+    auto scanner = VirtualScanner::Plug(config);
+    CaptureDialog& dlg = Show();
+    ASSERT_EQ(shell.messages.size(), 1u);
+    ASSERT_TRUE(dlg.WaitingForLockedDevice());
+
+    scanner->Unplug();
+    ExpectDeviceOpen(false);
+    EXPECT_FALSE(dlg.WaitingForLockedDevice());
+    EXPECT_EQ(dlg.Graph(), nullptr);
+
+    // Plugged again, still held: a new hold, told again.
+    auto again = VirtualScanner::Plug(config);
+    ExpectDeviceOpen(true);
+    EXPECT_EQ(shell.messages.size(), 2u);
+    EXPECT_TRUE(shell.messageOverShownWindow[1]);
+    EXPECT_TRUE(dlg.WaitingForLockedDevice());
+
+    // The profile whose other program lets go by itself.
+    again->Unplug();
+    config.busyFor = 300ms;
+    auto freed = VirtualScanner::Plug(config);
+    ExpectDeviceOpen(true);
+    EXPECT_TRUE(WaitUntil([&] { return !dlg.WaitingForLockedDevice(); }));
+    ASSERT_NE(Renderer(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return Renderer()->FramesPainted() >= 1; }));
 }
 
 TEST_F(DeviceDialogTest, EachTriggeredStillReachesTheWindowOnceAsAJpegOfTheStillSize) {

@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProfileCase{"no-roll", true, false, true, true},
                     ProfileCase{"no-still-pin", true, false, true, false},
                     ProfileCase{"busy", true, true, true, true},
+                    ProfileCase{"busy-then-free", true, true, true, true},
                     ProfileCase{"webcam", false, false, false, false}),
     [](const auto& info) {
         std::string name = info.param.name;
@@ -80,7 +81,7 @@ TEST(ProfileTable, NamesAreUniqueDefaultComesFirstAndUnknownNamesHaveNone) {
     for (const VirtualScannerProfile& profile : VirtualScannerProfiles())
         EXPECT_TRUE(names.insert(profile.name).second) << profile.name;
     EXPECT_EQ(names, (std::set<std::string>{"default", "no-roll", "no-still-pin", "busy",
-                                            "webcam"}));
+                                            "busy-then-free", "webcam"}));
     EXPECT_STREQ(VirtualScannerProfiles().front().name, "default");
     EXPECT_FALSE(VirtualScannerProfileConfig(u"Default"));
     EXPECT_FALSE(VirtualScannerProfileConfig(u""));

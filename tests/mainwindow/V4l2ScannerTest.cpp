@@ -8,10 +8,12 @@
 #include "mainwindow/WindowTestFixture.h"
 
 #include "capture/DeviceDiscovery.h"
+#include "capture/FakeExtensionUnit.h"
 #include "mainwindow/CQuilletDlg.h"
 #include "platform/devices/v4l2/V4l2Backend.h"
 #include "platform/devices/v4l2/V4l2Stream.h"
 #include "platform/imaging/Jpeg.h"
+#include "platform/media/VideoRenderer.h"
 #include "resources/ResourceIds.h"
 
 #include <QCoreApplication>
@@ -21,7 +23,9 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -62,7 +66,29 @@ protected:
     }
     std::shared_ptr<FakeUvcDriver> fake_;
     std::unique_ptr<V4l2Backend> backend_;
+    CountingPause pause;
 };
+
+// The chip is given time only when it says it is busy (EBUSY from uvcvideo):
+// a scanner that answers at once is examined without a pause.
+TEST_F(V4l2DiscoveryTest, DiscoveryWaitsOnlyForABusyControl) {
+    struct Case {
+        const char* name;
+        int busyAnswers; // of the identity command control
+        int pauses;
+    };
+    for (const Case& c : {Case{"answers at once", 0, 0}, Case{"busy twice", 2, 2}}) {
+        SetUp();
+        const int before = pause.Count();
+        FakeNodeConfig scanner = ScannerNode("/dev/video2");
+        scanner.xu[{3, 10}].busyAnswers = c.busyAnswers;
+        fake_->AddNode(scanner);
+        QString path;
+        ComPtr<IBaseFilter> filter;
+        EXPECT_TRUE(FindScannerDevice(QString(), &path, &filter)) << c.name;
+        EXPECT_EQ(pause.Count() - before, c.pauses) << c.name;
+    }
+}
 
 TEST_F(V4l2DiscoveryTest, TheScannerIsFoundBehindOtherCameras) {
     struct Case {
@@ -120,6 +146,79 @@ TEST_F(V4l2WindowTest, BusyScannerGivesTheLockMessageOnceAndStaysOpen) {
     EXPECT_EQ(shell.messages[0].first, QStringLiteral("Device is locked by another application"));
     EXPECT_EQ(shell.messages[0].second, QStringLiteral("ERROR"));
     EXPECT_TRUE(DeviceOpen());
+}
+
+// Another program streams from the scanner when the window opens, as
+// uvcvideo sees it: its handle holds the buffers, so ours is refused with
+// EBUSY. The window says so once, over itself, tries again quietly a few
+// times a second and starts the live picture as soon as the other lets go.
+TEST_F(V4l2WindowTest, ScannerHeldByAnotherProgramStartsOnceLetGo) {
+    const std::string node = "/dev/video2";
+    fake_->AddNode(ScannerNode(node));
+    const int other = fake_->Open(node, O_RDWR);
+    ASSERT_GE(other, 0);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.pixelformat = V4L2_PIX_FMT_MJPEG;
+    format.fmt.pix.width = 1280;
+    format.fmt.pix.height = 960;
+    ASSERT_EQ(fake_->Ioctl(other, VIDIOC_S_FMT, &format), 0);
+    v4l2_requestbuffers buffers{};
+    buffers.count = 4;
+    buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffers.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(fake_->Ioctl(other, VIDIOC_REQBUFS, &buffers), 0);
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(fake_->Ioctl(other, VIDIOC_STREAMON, &type), 0);
+
+    dialog = std::make_unique<StripDialog>();
+    dialog->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(DeviceOpen());
+    ASSERT_EQ(shell.messages.size(), 1u);
+    EXPECT_EQ(shell.messages[0].first, QStringLiteral("Device is locked by another application"));
+    EXPECT_TRUE(shell.messageOverShownWindow[0]);
+
+    // Refused tries, a few times a second at most.
+    auto refusals = [&] {
+        std::vector<std::chrono::steady_clock::time_point> at;
+        for (const FakeEvent& e : fake_->Timeline(node))
+            if (e.what == "S_FMT busy")
+                at.push_back(e.at);
+        return at;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return refusals().size() >= 4; }));
+    const auto tries = refusals();
+    for (std::size_t i = 1; i < tries.size(); ++i)
+        EXPECT_GE(tries[i] - tries[i - 1], 200ms) << "try " << i;
+    EXPECT_EQ(shell.messages.size(), 1u);
+
+    // Scan asks the scanner for nothing meanwhile.
+    static_cast<QAbstractButton*>(Item(IDC_SCAN))->click();
+    QCoreApplication::processEvents();
+    auto log = fake_->Log(node);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "S_FMT MJPG 2592x1944"), 0);
+
+    // The other program stops and closes the device.
+    ASSERT_EQ(fake_->Ioctl(other, VIDIOC_STREAMOFF, &type), 0);
+    buffers.count = 0;
+    ASSERT_EQ(fake_->Ioctl(other, VIDIOC_REQBUFS, &buffers), 0);
+    fake_->Close(other);
+    ASSERT_TRUE(WaitUntil([&] { // the window's retry runs on the UI thread
+        log = fake_->Log(node);
+        return std::count(log.begin(), log.end(), "STREAMON") == 2;
+    }));
+    auto* live = Item(IDC_LIVE_PICTURE)->findChild<VideoRendererWindow*>();
+    ASSERT_NE(live, nullptr);
+    fake_->PaceFrames(node, kMjpeg1280, 66ms, {Jpeg(Qt::red, QSize(1280, 960)), 0});
+    EXPECT_TRUE(WaitUntil([&] { return live->FramesPainted() >= 1; }));
+
+    // Scan now takes a still.
+    fake_->QueueFrame(node, kMjpeg2592, {Jpeg(Qt::gray), 0}); // warm-up
+    fake_->QueueFrame(node, kMjpeg2592, {Jpeg(Qt::blue), 0});
+    static_cast<QAbstractButton*>(Item(IDC_SCAN))->click();
+    EXPECT_TRUE(WaitUntil([&] { return dialog->Images().size() == 1; }));
+    EXPECT_EQ(shell.messages.size(), 1u);
 }
 
 TEST_F(V4l2WindowTest, PlugStillsButtonAndUnplugThroughTheMonitor) {

@@ -15,14 +15,16 @@
 
 #include <QColor>
 #include <QImage>
+#include <QSize>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-// A small JPEG of one colour, as the scanner's frames.
-inline std::vector<std::uint8_t> Jpeg(QColor colour) {
-    QImage image(32, 24, QImage::Format_RGB32);
+// A JPEG of one colour, as the scanner's frames (small unless a frame must
+// have its format's size, as for the live picture).
+inline std::vector<std::uint8_t> Jpeg(QColor colour, QSize size = QSize(32, 24)) {
+    QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     const QByteArray bytes = EncodeJpeg(image, 90);
     return {bytes.begin(), bytes.end()};

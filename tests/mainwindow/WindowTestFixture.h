@@ -29,6 +29,7 @@ public:
     std::optional<QString> answer;
     std::vector<QString> startFolders;
     std::vector<std::pair<QString, QString>> messages; // text, caption
+    std::vector<bool> messageOverShownWindow; // whether the owner was on screen
     std::vector<QString> openedFolders;
 
     std::optional<QString> BrowseForFolder(QWidget*, const QString& startFolder) override {
@@ -39,8 +40,10 @@ public:
         openedFolders.push_back(folder);
         return true;
     }
-    void ShowMessage(QWidget*, const QString& text, const QString& caption, MessageIcon) override {
+    void ShowMessage(QWidget* owner, const QString& text, const QString& caption,
+                     MessageIcon) override {
         messages.emplace_back(text, caption);
+        messageOverShownWindow.push_back(owner && owner->isVisible());
     }
 };
 

@@ -5,6 +5,8 @@
 #include "platform/imaging/FilmStill.h"
 #include "platform/media/FilterBase.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -412,6 +414,8 @@ private:
                   IMediaSample* sample) {
         if (roll != kRollNegative)
             return stream.out->Deliver(sample); // byte for byte
+        QElapsedTimer clock;
+        clock.start();
         const QByteArray processed = ProcessFilmStill(bytes, length, FilmMode::Negative);
         if (processed.isEmpty()) {
             // Not a picture we can read: the image store sees what came.
@@ -421,7 +425,7 @@ private:
         }
         qCDebug(lcImaging).noquote()
             << "film stand-in:" << path_ << "still processed as a negative," << processed.size()
-            << "bytes";
+            << "bytes, in" << clock.elapsed() << "ms (decoded, film levels, encoded)";
         const auto* data = reinterpret_cast<const BYTE*>(processed.constData());
         return Hand(stream, sample,
                     MakeCom<MediaSample>(std::vector<BYTE>(data, data + processed.size())));

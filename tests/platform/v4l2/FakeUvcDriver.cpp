@@ -107,6 +107,96 @@ void FakeUvcDriver::QueueFrame(const std::string& devnode, FakeFormat format, Fa
     changed_.notify_all();
 }
 
+void FakeUvcDriver::QueueFrames(const std::string& devnode, FakeFormat format,
+                                std::vector<FakeFrame> frames) {
+    std::lock_guard lock(mutex_);
+    if (Node* node = NodeOfPath(devnode))
+        for (FakeFrame& frame : frames)
+            node->frames[format].push_back(std::move(frame));
+    changed_.notify_all();
+}
+
+void FakeUvcDriver::PaceFrames(const std::string& devnode, FakeFormat format,
+                               std::chrono::microseconds interval, FakeFrame frame) {
+    std::lock_guard lock(mutex_);
+    if (Node* node = NodeOfPath(devnode))
+        node->pacing[format] = {interval, std::move(frame)};
+    changed_.notify_all();
+}
+
+std::vector<FakeEvent> FakeUvcDriver::Timeline(const std::string& devnode) const {
+    std::lock_guard lock(mutex_);
+    const Node* node = NodeOfPath(devnode);
+    return node ? node->timeline : std::vector<FakeEvent>{};
+}
+
+int FakeUvcDriver::FramesLost(const std::string& devnode) const {
+    std::lock_guard lock(mutex_);
+    const Node* node = NodeOfPath(devnode);
+    return node ? node->framesLost : 0;
+}
+
+bool FakeUvcDriver::WaitForQueuedBuffers(const std::string& devnode, int count,
+                                         std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        const Node* node = NodeOfPath(devnode);
+        return node && std::count(node->queued.begin(), node->queued.end(), true) == count;
+    });
+}
+
+bool FakeUvcDriver::WaitForFramesTaken(const std::string& devnode, int count,
+                                       std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        const Node* node = NodeOfPath(devnode);
+        return node && node->framesTaken >= count;
+    });
+}
+
+void FakeUvcDriver::Record(Node& node, std::string entry) {
+    node.timeline.push_back({std::chrono::steady_clock::now(), entry});
+    node.log.push_back(std::move(entry));
+}
+
+void FakeUvcDriver::Advance(Node& node) {
+    if (!node.streaming)
+        return;
+    const auto pacing = node.pacing.find(node.format);
+    if (pacing == node.pacing.end() || pacing->second.interval.count() <= 0)
+        return;
+    const auto interval = pacing->second.interval;
+    const long long due = (std::chrono::steady_clock::now() - node.streamOnAt) / interval;
+    for (; node.arrived < due; ++node.arrived) {
+        // The oldest buffer the driver holds takes the frame; with none, the
+        // frame is lost, as uvcvideo loses it.
+        auto slot = std::find(node.queued.begin(), node.queued.end(), true);
+        if (slot == node.queued.end()) {
+            ++node.framesLost;
+            continue;
+        }
+        const auto index = static_cast<std::uint32_t>(slot - node.queued.begin());
+        const FakeFrame& frame = pacing->second.frame;
+        std::vector<std::uint8_t>& buffer = node.buffers[index];
+        const std::size_t size = std::min(frame.bytes.size(), buffer.size());
+        std::copy_n(frame.bytes.begin(), size, buffer.begin());
+        node.queued[index] = false;
+        node.filled.push_back({index, static_cast<std::uint32_t>(size),
+                               frame.flags | (size < frame.bytes.size() ? V4L2_BUF_FLAG_ERROR
+                                                                         : 0u)});
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+FakeUvcDriver::NextArrival(const Node& node) const {
+    if (!node.streaming)
+        return std::nullopt;
+    const auto pacing = node.pacing.find(node.format);
+    if (pacing == node.pacing.end() || pacing->second.interval.count() <= 0)
+        return std::nullopt;
+    return node.streamOnAt + pacing->second.interval * (node.arrived + 1);
+}
+
 void FakeUvcDriver::FailIoctl(const std::string& devnode, unsigned long request, int negativeErrno,
                               int count) {
     std::lock_guard lock(mutex_);
@@ -228,6 +318,7 @@ int FakeUvcDriver::Close(int fd) {
         node->streaming = false;
         node->buffers.clear();
         node->queued.clear();
+        node->filled.clear();
         node->owner = -1;
     }
     handles_.erase(fd);
@@ -353,14 +444,16 @@ int FakeUvcDriver::VideoIoctl(int fd, Node& node, unsigned long request, void* a
         if (c->value < it->second.min || c->value > it->second.max)
             return -ERANGE;
         it->second.value = c->value;
-        node.log.push_back("S_CTRL " + std::to_string(c->id) + "=" + std::to_string(c->value));
+        Record(node, "S_CTRL " + std::to_string(c->id) + "=" + std::to_string(c->value));
         return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES:
         return -EINVAL;
     case VIDIOC_S_FMT: {
-        if (node.owner >= 0 && node.owner != fd)
+        if (node.owner >= 0 && node.owner != fd) {
+            Record(node, "S_FMT busy"); // another handle streams
             return -EBUSY;
+        }
         if (node.streaming)
             return -EBUSY;
         auto* f = static_cast<v4l2_format*>(argument);
@@ -376,22 +469,25 @@ int FakeUvcDriver::VideoIoctl(int fd, Node& node, unsigned long request, void* a
         f->fmt.pix.width = chosen.width;
         f->fmt.pix.height = chosen.height;
         f->fmt.pix.bytesperline = static_cast<std::uint32_t>(node.bytesPerLine);
-        node.log.push_back("S_FMT " + FourccText(chosen.fourcc) + " " +
+        Record(node, "S_FMT " + FourccText(chosen.fourcc) + " " +
                            std::to_string(chosen.width) + "x" + std::to_string(chosen.height));
         return 0;
     }
     case VIDIOC_REQBUFS: {
         auto* r = static_cast<v4l2_requestbuffers*>(argument);
-        if (node.owner >= 0 && node.owner != fd)
+        if (node.owner >= 0 && node.owner != fd) {
+            Record(node, "REQBUFS busy");
             return -EBUSY;
+        }
         if (node.streaming)
             return -EBUSY;
-        node.log.push_back("REQBUFS " + std::to_string(r->count));
+        Record(node, "REQBUFS " + std::to_string(r->count));
         if (r->count == 0) {
             if (node.mapped > 0)
                 return -EBUSY; // still mapped
             node.buffers.clear();
             node.queued.clear();
+            node.filled.clear();
             node.owner = -1;
             return 0;
         }
@@ -421,6 +517,19 @@ int FakeUvcDriver::VideoIoctl(int fd, Node& node, unsigned long request, void* a
         auto* b = static_cast<v4l2_buffer*>(argument);
         if (node.owner != fd || !node.streaming)
             return -EINVAL;
+        Advance(node);
+        if (!node.filled.empty()) {
+            const Node::FilledBuffer filled = node.filled.front();
+            node.filled.pop_front();
+            b->index = filled.index;
+            b->bytesused = filled.bytesused;
+            b->flags = filled.flags;
+            ++node.framesTaken;
+            node.timeline.push_back({std::chrono::steady_clock::now(),
+                                     "DQBUF " + std::to_string(node.format.width) + "x" +
+                                         std::to_string(node.format.height)});
+            return 0;
+        }
         auto frames = node.frames.find(node.format);
         if (frames == node.frames.end() || frames->second.empty())
             return -EAGAIN;
@@ -438,20 +547,27 @@ int FakeUvcDriver::VideoIoctl(int fd, Node& node, unsigned long request, void* a
         b->bytesused = static_cast<std::uint32_t>(size);
         b->flags = frame.flags | (size < frame.bytes.size() ? V4L2_BUF_FLAG_ERROR : 0);
         ++node.framesTaken;
+        node.timeline.push_back({std::chrono::steady_clock::now(),
+                                 "DQBUF " + std::to_string(node.format.width) + "x" +
+                                     std::to_string(node.format.height)});
         return 0;
     }
     case VIDIOC_STREAMON:
         if (node.owner != fd)
             return -EINVAL;
         node.streaming = true;
-        node.log.push_back("STREAMON");
+        node.streamOnAt = std::chrono::steady_clock::now();
+        node.arrived = 0;
+        node.filled.clear();
+        Record(node, "STREAMON");
         return 0;
     case VIDIOC_STREAMOFF:
         if (node.owner != fd)
             return -EINVAL;
         node.streaming = false;
         std::fill(node.queued.begin(), node.queued.end(), false);
-        node.log.push_back("STREAMOFF");
+        node.filled.clear();
+        Record(node, "STREAMOFF");
         return 0;
     default:
         return -ENOTTY;
@@ -491,6 +607,9 @@ bool FakeUvcDriver::Readable(int fd) {
         return !node->inputEvents.empty();
     if (!node->streaming || node->owner != fd)
         return false;
+    Advance(*node);
+    if (!node->filled.empty())
+        return true;
     auto frames = node->frames.find(node->format);
     return frames != node->frames.end() && !frames->second.empty() &&
            std::find(node->queued.begin(), node->queued.end(), true) != node->queued.end();
@@ -512,9 +631,17 @@ int FakeUvcDriver::Poll(pollfd* fds, std::size_t count, int timeoutMs) {
         }
         return n;
     };
+    // Paced frames arrive by the clock: wake for the next one as well.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int n = 0;
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                      [&] { return (n = ready()) > 0; });
+    while ((n = ready()) == 0 && std::chrono::steady_clock::now() < deadline) {
+        auto until = deadline;
+        for (std::size_t i = 0; i < count; ++i)
+            if (const Node* node = NodeOfFd(fds[i].fd))
+                if (const auto next = NextArrival(*node))
+                    until = std::min(until, *next);
+        changed_.wait_until(lock, until);
+    }
     return n;
 }
 

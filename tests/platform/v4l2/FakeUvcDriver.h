@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct FakeFormat {
 struct FakeFrame {
     std::vector<std::uint8_t> bytes;
     std::uint32_t flags = 0; // V4L2_BUF_FLAG_ERROR for a damaged one
+};
+
+// One entry of a node's timeline: the log's entries and every dequeued
+// buffer ("DQBUF 2592x1944"), with the time they happened.
+struct FakeEvent {
+    std::chrono::steady_clock::time_point at;
+    std::string what;
 };
 
 struct FakeNodeConfig {
@@ -82,6 +90,13 @@ public:
 
     // Frames come out only while the stream has that format.
     void QueueFrame(const std::string& devnode, FakeFormat format, FakeFrame frame);
+    // Several frames at once, as when the consumer falls behind the stream.
+    void QueueFrames(const std::string& devnode, FakeFormat format, std::vector<FakeFrame> frames);
+    // A camera's own pace: while the stream has that format, `frame` arrives
+    // every `interval` from STREAMON into the oldest queued buffer; with no
+    // buffer queued it is lost (FramesLost), as uvcvideo loses it.
+    void PaceFrames(const std::string& devnode, FakeFormat format,
+                    std::chrono::microseconds interval, FakeFrame frame);
     // The next `count` calls of that ioctl on the node answer `negativeErrno`
     // (-1: every call).
     void FailIoctl(const std::string& devnode, unsigned long request, int negativeErrno,
@@ -98,6 +113,14 @@ public:
                     const std::function<bool(const std::vector<std::string>&)>& condition,
                     std::chrono::milliseconds timeout) const;
     int FramesTaken(const std::string& devnode) const;
+    int FramesLost(const std::string& devnode) const;
+    std::vector<FakeEvent> Timeline(const std::string& devnode) const;
+    // Waits (bounded) until at least `count` frames were dequeued in all.
+    bool WaitForFramesTaken(const std::string& devnode, int count,
+                            std::chrono::milliseconds timeout) const;
+    // Waits (bounded) until exactly `count` buffers are queued to the driver.
+    bool WaitForQueuedBuffers(const std::string& devnode, int count,
+                              std::chrono::milliseconds timeout) const;
 
     // KernelInterface
     int Open(const std::string& path, int flags) override;
@@ -129,7 +152,21 @@ private:
         std::map<FakeFormat, std::deque<FakeFrame>> frames;
         std::map<unsigned long, std::pair<int, int>> failures; // errno, count
         std::vector<std::string> log;
+        std::vector<FakeEvent> timeline;
         int framesTaken = 0;
+        // Paced frames (PaceFrames): filled buffers wait in `filled`.
+        struct Pacing {
+            std::chrono::microseconds interval{0};
+            FakeFrame frame;
+        };
+        struct FilledBuffer {
+            std::uint32_t index = 0, bytesused = 0, flags = 0;
+        };
+        std::map<FakeFormat, Pacing> pacing;
+        std::deque<FilledBuffer> filled;
+        std::chrono::steady_clock::time_point streamOnAt;
+        long long arrived = 0;
+        int framesLost = 0;
     };
 
     Node* NodeOfFd(int fd);
@@ -140,6 +177,10 @@ private:
     int VideoIoctl(int fd, Node& node, unsigned long request, void* argument);
     int XuIoctl(Node& node, void* argument);
     int Scripted(Node& node, unsigned long request);
+    void Record(Node& node, std::string entry);
+    // Lets the paced frames due by now arrive.
+    void Advance(Node& node);
+    std::optional<std::chrono::steady_clock::time_point> NextArrival(const Node& node) const;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -8,6 +8,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <thread>
 
@@ -93,20 +94,48 @@ protected:
     std::unique_ptr<Graph> graph_;
 };
 
-TEST_F(V4l2StreamingTest, PreviewFramesArriveWhileBrokenOnesAreDropped) {
+// Frames that wait in the driver because the picture fell behind: only the
+// newest complete one is shown, the others go back to the driver unread and
+// no buffer is lost on the way. Damaged and cut frames are never shown.
+TEST_F(V4l2StreamingTest, PreviewShowsTheNewestCompleteFrameOfThoseWaiting) {
     Open();
     ASSERT_EQ(graph_->Control()->Run(), S_OK);
     EXPECT_TRUE(InOrder(fake_->Log(kDevice), {"S_FMT MJPG 1280x960", "REQBUFS 4", "STREAMON"}));
-    fake_->QueueFrame(kDevice, kMjpeg1280, Good(Qt::red));
-    fake_->QueueFrame(kDevice, kMjpeg1280, Damaged(Qt::green));
-    fake_->QueueFrame(kDevice, kMjpeg1280, Cut(Qt::blue));
+    struct Case {
+        const char* name;
+        std::vector<FakeFrame> waiting; // oldest first, at most the four buffers
+        std::optional<QColor> shown;    // none: nothing is delivered
+    };
+    const Case cases[] = {
+        {"one frame", {Good(Qt::red)}, QColor(Qt::red)},
+        {"three waiting", {Good(Qt::green), Good(Qt::blue), Good(Qt::yellow)}, QColor(Qt::yellow)},
+        {"every buffer waiting",
+         {Good(Qt::red), Good(Qt::green), Good(Qt::blue), Good(Qt::cyan)},
+         QColor(Qt::cyan)},
+        {"the newest damaged", {Good(Qt::magenta), Damaged(Qt::green)}, QColor(Qt::magenta)},
+        {"the newest cut", {Good(Qt::blue), Cut(Qt::red)}, QColor(Qt::blue)},
+        {"only broken ones", {Damaged(Qt::green), Cut(Qt::red)}, std::nullopt},
+    };
+    int taken = fake_->FramesTaken(kDevice);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = graph_->preview.Samples().size();
+        taken += static_cast<int>(c.waiting.size());
+        fake_->QueueFrames(kDevice, kMjpeg1280, c.waiting);
+        // Every waiting frame was taken and every buffer is back with the driver.
+        ASSERT_TRUE(fake_->WaitForFramesTaken(kDevice, taken, 30s));
+        ASSERT_TRUE(fake_->WaitForQueuedBuffers(kDevice, 4, 30s));
+        const auto samples = graph_->preview.Samples();
+        ASSERT_EQ(samples.size(), before + (c.shown ? 1 : 0));
+        if (c.shown) {
+            EXPECT_TRUE(Near(ColourOf(samples.back()), *c.shown));
+        }
+    }
+    // A frame is delivered with its bytesused, unchanged.
     const FakeFrame last = Good(Qt::yellow);
     fake_->QueueFrame(kDevice, kMjpeg1280, last);
-    ASSERT_TRUE(graph_->preview.WaitFor(2));
-    const auto samples = graph_->preview.Samples();
-    ASSERT_EQ(samples.size(), 2u);
-    EXPECT_TRUE(Near(ColourOf(samples[0]), Qt::red));
-    EXPECT_EQ(samples[1], last.bytes); // delivered with its bytesused, unchanged
+    ASSERT_TRUE(graph_->preview.WaitFor(6));
+    EXPECT_EQ(graph_->preview.Samples().back(), last.bytes);
     EXPECT_TRUE(graph_->stills.Samples().empty());
 
     graph_->Control()->Stop();

@@ -5,6 +5,8 @@
 
 #include <linux/videodev2.h>
 
+#include <QString>
+
 #include <cerrno>
 #include <poll.h>
 
@@ -19,6 +21,11 @@ HRESULT StreamResult(int negativeErrno) {
     if (negativeErrno == -ENOSPC)
         return HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
     return HresultFromErrno(negativeErrno);
+}
+
+double MsBetween(std::chrono::steady_clock::time_point from,
+                 std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
 } // namespace
@@ -145,6 +152,10 @@ void V4l2Stream::Stop() {
         thread_.request_stop();
         thread_.join();
     }
+    if (staleFrames_ > 0)
+        qCDebug(lcCapture) << node_->Info().devnode.c_str() << ":" << staleFrames_
+                           << "live frames were older than a newer one and given back undecoded";
+    staleFrames_ = 0;
     Teardown();
     ended_ = false;
 }
@@ -152,8 +163,25 @@ void V4l2Stream::Stop() {
 HRESULT V4l2Stream::RequestStill() {
     if (!Running())
         return VFW_E_NOT_RUNNING;
+    stillAskedAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
     stillRequested_ = true;
     return S_OK;
+}
+
+void V4l2Stream::LogStillTaken() const {
+    // What a report about a slow scan needs: where the time went between the
+    // trigger and the still leaving the stream.
+    const auto now = std::chrono::steady_clock::now();
+    qCDebug(lcCapture).noquote()
+        << QStringLiteral("still %1x%2 taken %3 ms after it was asked: noticed after %4 ms, "
+                          "stream switched in %5 ms, %6 frames dropped and one kept in %7 ms")
+               .arg(current_.width)
+               .arg(current_.height)
+               .arg(MsBetween(stillClock_.asked, now), 0, 'f', 1)
+               .arg(MsBetween(stillClock_.asked, stillClock_.begun), 0, 'f', 1)
+               .arg(MsBetween(stillClock_.begun, stillClock_.switched), 0, 'f', 1)
+               .arg(stillClock_.dropped)
+               .arg(MsBetween(stillClock_.switched, now), 0, 'f', 1);
 }
 
 bool V4l2Stream::ResumePreview() {
@@ -173,6 +201,10 @@ void V4l2Stream::Loop(std::stop_token stop) {
     const int fd = node_->Fd();
     while (!stop.stop_requested()) {
         if (mode_ == Mode::Preview && stillRequested_.exchange(false)) {
+            stillClock_ = {};
+            stillClock_.asked = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(stillAskedAt_.load()));
+            stillClock_.begun = stillClock_.switched = std::chrono::steady_clock::now();
             if (!still_) {
                 qCDebug(lcDevices) << "still asked for, but no still format is set";
             } else if (*still_ == current_) {
@@ -189,6 +221,7 @@ void V4l2Stream::Loop(std::stop_token stop) {
                         break;
                     continue;
                 }
+                stillClock_.switched = std::chrono::steady_clock::now();
                 mode_ = Mode::Still;
                 warmupLeft_ = StillTiming().warmupFrames;
                 deadline_ = std::chrono::steady_clock::now() + StillTiming().giveUp;
@@ -205,6 +238,10 @@ void V4l2Stream::Loop(std::stop_token stop) {
         const int polled = k.Poll(&ready, 1, kPollTimeoutMs);
         if (polled == 0 || polled == -EINTR)
             continue;
+        // A still asked for while waiting begins before the frames are taken,
+        // so that the newest of them can be it.
+        if (mode_ == Mode::Preview && stillRequested_.load())
+            continue;
         v4l2_buffer b{};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
@@ -217,6 +254,10 @@ void V4l2Stream::Loop(std::stop_token stop) {
             qCDebug(lcDevices) << node_->Info().devnode.c_str() << ": stream ended, errno" << -r;
             break;
         }
+        // A still after the switch counts its frames one by one; the
+        // picture on screen wants only the newest.
+        if (mode_ != Mode::Still && !TakeNewest(&b))
+            break;
         if (b.index < buffers_.size()) {
             const Buffer& buffer = buffers_[b.index];
             const std::size_t size = std::min<std::size_t>(b.bytesused, buffer.length);
@@ -226,8 +267,14 @@ void V4l2Stream::Loop(std::stop_token stop) {
         if (mode_ == Mode::Still && !streaming_)
             continue;
         if (!streaming_) { // the still was taken: back to the capture format
+            const auto resuming = std::chrono::steady_clock::now();
             if (!ResumePreview())
                 break;
+            qCDebug(lcCapture).noquote()
+                << QStringLiteral("live picture back at %1x%2 in %3 ms")
+                       .arg(current_.width)
+                       .arg(current_.height)
+                       .arg(MsBetween(resuming, std::chrono::steady_clock::now()), 0, 'f', 1);
             continue;
         }
         const int q = k.Ioctl(fd, VIDIOC_QBUF, &b);
@@ -235,6 +282,43 @@ void V4l2Stream::Loop(std::stop_token stop) {
             break;
     }
     ended_ = true;
+}
+
+bool V4l2Stream::IsGoodFrame(const v4l2_buffer& b) const {
+    if (b.index >= buffers_.size() || (b.flags & V4L2_BUF_FLAG_ERROR) || b.bytesused == 0)
+        return false;
+    if (current_.fourcc != V4L2_PIX_FMT_MJPEG)
+        return true;
+    const Buffer& buffer = buffers_[b.index];
+    return IsCompleteJpeg(static_cast<const std::uint8_t*>(buffer.address),
+                          std::min<std::size_t>(b.bytesused, buffer.length));
+}
+
+bool V4l2Stream::TakeNewest(v4l2_buffer* newest) {
+    // When decoding falls behind the stream, several buffers wait filled.
+    // Taken in order, the picture would trail the film by all of them; so
+    // every waiting buffer is taken, the newest complete frame is kept and
+    // the others go straight back to the driver, undecoded.
+    KernelInterface& k = node_->Kernel();
+    const int fd = node_->Fd();
+    bool newestGood = IsGoodFrame(*newest);
+    for (;;) {
+        v4l2_buffer next{};
+        next.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        next.memory = V4L2_MEMORY_MMAP;
+        if (k.Ioctl(fd, VIDIOC_DQBUF, &next) < 0)
+            return true; // none left (an error shows on the next round)
+        const bool nextGood = IsGoodFrame(next);
+        v4l2_buffer stale = next;
+        if (nextGood || !newestGood) {
+            stale = *newest;
+            *newest = next;
+            newestGood = nextGood;
+        }
+        ++staleFrames_;
+        if (k.Ioctl(fd, VIDIOC_QBUF, &stale) == -ENODEV)
+            return false;
+    }
 }
 
 void V4l2Stream::HandleFrame(const std::uint8_t* bytes, std::size_t size, bool damaged) {
@@ -248,18 +332,24 @@ void V4l2Stream::HandleFrame(const std::uint8_t* bytes, std::size_t size, bool d
     case Mode::StillSameFormat:
         if (!good)
             return;
-        if (mjpeg)
+        if (mjpeg) {
+            LogStillTaken();
             stillSink_(WithHuffmanTables(bytes, size));
+        }
         mode_ = Mode::Preview;
         preview_(bytes, size, current_, bytesPerLine_);
         return;
     case Mode::Still:
         if (warmupLeft_ > 0) {
             --warmupLeft_;
+            ++stillClock_.dropped;
             return;
         }
-        if (!good || !mjpeg)
+        if (!good || !mjpeg) {
+            ++stillClock_.dropped;
             return;
+        }
+        LogStillTaken();
         stillSink_(WithHuffmanTables(bytes, size));
         // The buffers go with the teardown; the loop resumes the preview.
         Teardown();

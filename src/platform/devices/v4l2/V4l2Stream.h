@@ -9,6 +9,8 @@
 #include <stop_token>
 #include <thread>
 
+struct v4l2_buffer;
+
 // Timing of the still made by a format switch (tests shorten the give-up).
 struct V4l2StillTiming {
     int warmupFrames = 3;                   // frames dropped after the switch
@@ -47,6 +49,13 @@ private:
     bool ResumePreview();
     void Loop(std::stop_token stop);
     void HandleFrame(const std::uint8_t* bytes, std::size_t size, bool damaged);
+    // Not damaged, not empty and, for MJPEG, a whole JPEG file.
+    bool IsGoodFrame(const v4l2_buffer& b) const;
+    // Dequeues every other filled buffer; leaves the newest complete frame
+    // (or, with none, the newest) in `newest` and requeues the rest.
+    // False when the device has gone.
+    bool TakeNewest(v4l2_buffer* newest);
+    void LogStillTaken() const;
 
     struct Buffer {
         void* address = nullptr;
@@ -66,6 +75,14 @@ private:
     Mode mode_ = Mode::Preview;
     int warmupLeft_ = 0;
     std::chrono::steady_clock::time_point deadline_;
+    int staleFrames_ = 0; // live frames given back undecoded since the start
+    // When the still under way was asked for (UI thread, steady clock ticks)
+    // and how it went (poll thread), for the debug log.
+    std::atomic<std::chrono::steady_clock::rep> stillAskedAt_{0};
+    struct StillClock {
+        std::chrono::steady_clock::time_point asked, begun, switched;
+        int dropped = 0;
+    } stillClock_;
     std::atomic<bool> stillRequested_{false};
     std::atomic<bool> ended_{false};
     std::jthread thread_;

@@ -66,6 +66,16 @@ int VirtualRecorder::Stills() const {
     return stills_;
 }
 
+void VirtualRecorder::RecordRefusedRun() {
+    std::lock_guard lock(mutex_);
+    refusedRuns_.push_back(std::chrono::steady_clock::now());
+}
+
+std::vector<std::chrono::steady_clock::time_point> VirtualRecorder::RefusedRuns() const {
+    std::lock_guard lock(mutex_);
+    return refusedRuns_;
+}
+
 int VirtualRecorder::Triggers() const {
     std::lock_guard lock(mutex_);
     return triggers_;

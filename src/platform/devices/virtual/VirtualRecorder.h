@@ -41,6 +41,7 @@ public:
     void CountFrame();
     void CountStill();
     void CountTrigger();
+    void RecordRefusedRun();
 
     std::vector<VirtualKsCall> KsCalls() const;
     void ClearKsCalls();
@@ -51,6 +52,8 @@ public:
     int Frames() const;
     int Stills() const;
     int Triggers() const;
+    // When each start was refused because another application held the device.
+    std::vector<std::chrono::steady_clock::time_point> RefusedRuns() const;
     // Bounded waits until the counter reaches `count`.
     bool WaitForFrames(int count, std::chrono::milliseconds timeout) const;
     bool WaitForStills(int count, std::chrono::milliseconds timeout) const;
@@ -65,4 +68,5 @@ private:
     int frames_ = 0;
     int stills_ = 0;
     int triggers_ = 0;
+    std::vector<std::chrono::steady_clock::time_point> refusedRuns_;
 };

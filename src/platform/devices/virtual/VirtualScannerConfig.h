@@ -78,6 +78,9 @@ struct VirtualScannerConfig {
 
     // Running.
     bool busy = false; // Run fails: another application holds the device
+    // With `busy`: the other application lets go this long after the plug
+    // (0: it holds on until VirtualScanner::SetBusy(false)).
+    std::chrono::milliseconds busyFor{0};
     HRESULT busyCode = static_cast<HRESULT>(0x80070020u); // sharing violation
     std::chrono::milliseconds startDelay{0};              // Run answers S_FALSE this long
     // Live frames: automatic at this interval, or only when a test asks for

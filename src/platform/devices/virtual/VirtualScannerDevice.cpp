@@ -44,7 +44,10 @@ void VirtualScannerDevice::ReleaseOwner(VirtualScannerFilter* filter) {
 
 bool VirtualScannerDevice::Busy() const {
     std::lock_guard lock(mutex_);
-    return busy_;
+    if (!busy_)
+        return false;
+    return config_.busyFor.count() <= 0 ||
+           std::chrono::steady_clock::now() < pluggedAt_ + config_.busyFor;
 }
 
 void VirtualScannerDevice::SetBusy(bool busy) {

@@ -6,6 +6,7 @@
 #include "platform/devices/virtual/VirtualScannerConfig.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -88,6 +89,7 @@ private:
 
     mutable std::mutex mutex_; // guards the fields below
     bool busy_ = false;
+    const std::chrono::steady_clock::time_point pluggedAt_ = std::chrono::steady_clock::now();
     VirtualScannerFilter* owner_ = nullptr;
     std::map<LONG, PropertyState> properties_[2];
     int captureIndex_ = 0;

@@ -30,6 +30,10 @@ int VirtualScannerProbe::TriggersReceived() const {
     return device_->Recorder().Triggers();
 }
 
+std::vector<std::chrono::steady_clock::time_point> VirtualScannerProbe::RefusedRuns() const {
+    return device_->Recorder().RefusedRuns();
+}
+
 std::vector<VirtualKsCall> VirtualScannerProbe::KsCalls() const {
     return device_->Recorder().KsCalls();
 }

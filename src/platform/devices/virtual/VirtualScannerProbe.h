@@ -29,6 +29,9 @@ public:
     int FramesDelivered() const;
     int StillsDelivered() const;
     int TriggersReceived() const;
+    // When each start was refused while the scanner was busy (held by
+    // another application).
+    std::vector<std::chrono::steady_clock::time_point> RefusedRuns() const;
 
     // Extension-unit calls and picture-property calls (all, or the Set
     // calls alone), in order.

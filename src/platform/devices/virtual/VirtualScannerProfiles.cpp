@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::array<VirtualScannerProfile, 5> kProfiles = {{
+const std::array<VirtualScannerProfile, 6> kProfiles = {{
     {"default", "a film scanner with every property, live picture and stills",
      [](VirtualScannerConfig&) {}},
     {"no-roll", "a scanner whose driver offers no Roll control (no film type)",
@@ -15,6 +15,11 @@ const std::array<VirtualScannerProfile, 5> kProfiles = {{
      [](VirtualScannerConfig& c) { c.hasStillPin = false; }},
     {"busy", "a scanner held by another program: it cannot be started",
      [](VirtualScannerConfig& c) { c.busy = true; }},
+    {"busy-then-free", "a scanner another program holds for its first eight seconds",
+     [](VirtualScannerConfig& c) {
+         c.busy = true;
+         c.busyFor = std::chrono::seconds(8);
+     }},
     {"webcam", "a plain camera without the scanner's extension unit",
      [](VirtualScannerConfig& c) {
          c.hasExtensionUnit = false;

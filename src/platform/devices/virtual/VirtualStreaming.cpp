@@ -42,6 +42,7 @@ HRESULT VirtualScannerFilter::OnRun() {
     const bool delayed = device_->Config().startDelay.count() > 0;
     if (device_->Busy() && !delayed) {
         qCDebug(lcDevices) << "virtual scanner" << path << "busy: run refused";
+        device_->Recorder().RecordRefusedRun();
         return device_->Config().busyCode;
     }
     HRESULT hr = device_->Acquire(this);
@@ -57,6 +58,7 @@ HRESULT VirtualScannerFilter::OnRun() {
     }
     if (delayed && device_->Busy()) {
         // The failure shows once the start would have completed.
+        device_->Recorder().RecordRefusedRun();
         failAfterStart_ = true;
         return S_FALSE;
     }
