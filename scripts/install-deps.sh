@@ -10,6 +10,7 @@ packages=(
     libexiv2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
+    v4l-utils
     desktop-file-utils appstream lintian dpkg-dev file fakeroot
 )
 # --fuzz: clang and its libFuzzer runtime as well, for scripts/fuzz.sh only.
