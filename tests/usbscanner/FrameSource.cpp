@@ -1,7 +1,10 @@
 #include "FrameSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <pthread.h>
+#include <sched.h>
 
 std::vector<std::uint8_t> ToYuyv(const QImage& source) {
     const QImage rgb = source.convertToFormat(QImage::Format_RGB32);
@@ -36,24 +39,112 @@ std::vector<std::uint8_t> ToYuyv(const QImage& source) {
     return out;
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>>
-FrameSource::Frame(PixelFormat pixels, int width, int height, const PictureSettings& settings,
-                   std::uint64_t generation) {
-    if (last_ && pixels == lastPixels_ && width == lastWidth_ && height == lastHeight_ &&
-        generation == lastGeneration_)
-        return last_;
+namespace {
+
+constexpr std::size_t kKeptFrames = 6;
+// How long the settings must hold still before the other sizes are drawn.
+constexpr auto kSettle = std::chrono::milliseconds(400);
+
+} // namespace
+
+FrameSource::FrameSource(int jpegQuality) : quality_(jpegQuality) {
+    preparer_ = std::jthread([this](std::stop_token stop) { PrepareLoop(stop); });
+}
+
+FrameSource::~FrameSource() {
+    preparer_.request_stop();
+    wake_.notify_all();
+}
+
+FrameSource::Bytes FrameSource::Find(PixelFormat pixels, int width, int height,
+                                     std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : cache_)
+        if (e.pixels == pixels && e.width == width && e.height == height &&
+            e.generation == generation)
+            return e.bytes;
+    return nullptr;
+}
+
+void FrameSource::Keep(Entry entry) {
+    std::lock_guard lock(mutex_);
+    cache_.push_back(std::move(entry));
+    if (cache_.size() > kKeptFrames)
+        cache_.pop_front();
+}
+
+FrameSource::Bytes FrameSource::Render(VirtualPicturePipeline& pipeline, PixelFormat pixels,
+                                       int width, int height, const PictureSettings& settings,
+                                       std::uint64_t generation) {
     const QSize size(width, height);
     std::vector<std::uint8_t> bytes;
     if (pixels == PixelFormat::Mjpeg) {
-        const QByteArray jpeg = pipeline_.Jpeg(size, settings, generation, quality_);
+        const QByteArray jpeg = pipeline.Jpeg(size, settings, generation, quality_);
         bytes.assign(jpeg.begin(), jpeg.end());
     } else {
-        bytes = ToYuyv(pipeline_.Picture(size, settings, generation));
+        bytes = ToYuyv(pipeline.Picture(size, settings, generation));
     }
-    last_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-    lastPixels_ = pixels;
-    lastWidth_ = width;
-    lastHeight_ = height;
-    lastGeneration_ = generation;
-    return last_;
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+FrameSource::Bytes FrameSource::Frame(PixelFormat pixels, int width, int height,
+                                      const PictureSettings& settings, std::uint64_t generation) {
+    if (Bytes ready = Find(pixels, width, height, generation))
+        return ready;
+    Bytes bytes = Render(pipeline_, pixels, width, height, settings, generation);
+    Keep({pixels, width, height, generation, bytes});
+    return bytes;
+}
+
+void FrameSource::Prepare(std::vector<Size> sizes, const PictureSettings& settings,
+                          std::uint64_t generation) {
+    {
+        std::lock_guard lock(mutex_);
+        wanted_ = std::move(sizes);
+        wantedSettings_ = settings;
+        wantedGeneration_ = generation;
+        ++requests_;
+    }
+    wake_.notify_all();
+}
+
+void FrameSource::PrepareLoop(std::stop_token stop) {
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    std::uint64_t seen = 0;
+    for (;;) {
+        std::vector<Size> sizes;
+        PictureSettings settings;
+        std::uint64_t generation = 0;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, stop, [&] { return requests_ != seen; });
+            if (stop.stop_requested())
+                return;
+            // Wait for the settings to settle: a slider being dragged sends
+            // a new value every few milliseconds.
+            std::uint64_t now = requests_;
+            while (wake_.wait_for(lock, stop, kSettle, [&] { return requests_ != now; }))
+                now = requests_;
+            if (stop.stop_requested())
+                return;
+            seen = requests_;
+            sizes = wanted_;
+            settings = wantedSettings_;
+            generation = wantedGeneration_;
+        }
+        for (const Size& s : sizes) {
+            if (stop.stop_requested())
+                return;
+            {
+                std::lock_guard lock(mutex_);
+                if (requests_ != seen)
+                    break; // newer settings: start over with those
+            }
+            if (Find(s.pixels, s.width, s.height, generation))
+                continue;
+            Keep({s.pixels, s.width, s.height, generation,
+                  Render(preparePipeline_, s.pixels, s.width, s.height, settings, generation)});
+        }
+    }
 }

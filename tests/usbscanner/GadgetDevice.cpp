@@ -151,6 +151,7 @@ bool GadgetDevice::Start(std::string* error) {
         return false;
     }
     record_.Line("plug " + path);
+    PrepareFrames();
     stream_ = std::jthread([this](std::stop_token stop) { StreamLoop(stop); });
     status_ = std::jthread([this](std::stop_token stop) { StatusLoop(stop); });
     control_ = std::jthread([this] { ControlLoop(); });
@@ -376,6 +377,19 @@ void GadgetDevice::StreamChanged() {
     streamWake_.notify_all();
 }
 
+// Every MJPEG size drawn ahead for the settings in force.
+void GadgetDevice::PrepareFrames() {
+    std::vector<FrameSource::Size> sizes;
+    for (const StreamFormat& format : function_.Description().formats)
+        if (format.pixels == PixelFormat::Mjpeg)
+            for (const FrameSize& frame : format.frames)
+                sizes.push_back({format.pixels, frame.width, frame.height});
+    std::uint64_t generation = 0;
+    const PictureSettings settings = function_.Settings(&generation);
+    frames_.Prepare(std::move(sizes), settings, generation);
+    preparedGeneration_ = generation;
+}
+
 void GadgetDevice::StreamLoop(std::stop_token stop) {
     SetScheduling(false);
     std::uint64_t seen = 0;
@@ -407,6 +421,8 @@ void GadgetDevice::StreamLoop(std::stop_token stop) {
         for (;;) {
             std::uint64_t settingsGeneration = 0;
             const PictureSettings settings = function_.Settings(&settingsGeneration);
+            if (settingsGeneration != preparedGeneration_)
+                PrepareFrames();
             const auto frame = frames_.Frame(format.pixels, size.width, size.height, settings,
                                              settingsGeneration);
             std::size_t bytes = frame->size();

@@ -92,6 +92,7 @@ private:
     int OpenEndpoint(const std::string& file, const std::vector<std::uint8_t>& full,
                      const std::vector<std::uint8_t>& high);
     void StreamChanged();
+    void PrepareFrames();
     void StreamLoop(std::stop_token stop);
     void StatusLoop(std::stop_token stop);
 
@@ -104,6 +105,7 @@ private:
     UsbSpeed speed_ = UsbSpeed::High;
 
     FrameSource frames_;
+    std::uint64_t preparedGeneration_ = 0; // the stream thread's (and Start's, before it)
     InterruptibleWriter videoWriter_;
     InterruptibleWriter statusWriter_;
 
