@@ -44,6 +44,8 @@ mkdir -p "$modules" && mount --bind -o ro "$kernel_tree/lib/modules/$kernel_vers
 # database entries and the udev monitors of the command see later events.
 /lib/systemd/systemd-udevd --daemon --resolve-names=never ||
     fail "systemd-udevd did not start"
+# gadgetfs serves one controller only (the first), so one emulated device
+# is plugged at a time.
 for module in dummy_hcd gadgetfs uvcvideo evdev; do
     modprobe "$module" || fail "cannot load $module"
 done
