@@ -149,7 +149,28 @@ prepare_kernel() {
         rm -rf "$cache/download"
         touch "$tree/.complete"
     fi
+    extract_vmlinux "$tree"
     echo "$tree"
+}
+
+# Under TCG the guest takes seconds to unpack the xz-compressed image; QEMU
+# boots the uncompressed ELF image directly through its PVH entry instead.
+# Kept beside the package's image; without it the compressed one boots.
+extract_vmlinux() {
+    local tree=$1 image version offset
+    image=$(find "$tree/boot" -name 'vmlinuz-*' | head -1)
+    version=${image##*/vmlinuz-}
+    [[ -n "$image" && ! -e "$tree/boot/vmlinux-$version" ]] || return 0
+    command -v xz > /dev/null || return 0
+    offset=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$image" | head -1 | cut -d: -f1)
+    [[ -n "$offset" ]] || return 0
+    # xz stops at the end of the stream and complains about what follows it.
+    tail -c +$((offset + 1)) "$image" | xz -dc > "$tree/boot/vmlinux-$version.part" 2> /dev/null || true
+    if [[ "$(head -c 4 "$tree/boot/vmlinux-$version.part" | od -An -c | tr -d ' ')" == '177ELF' ]]; then
+        mv "$tree/boot/vmlinux-$version.part" "$tree/boot/vmlinux-$version"
+    else
+        rm -f "$tree/boot/vmlinux-$version.part"
+    fi
 }
 
 # Prints the modules NAME... need, dependencies first, as paths under the
@@ -216,7 +237,8 @@ flock 9
 kernel_tree=$(prepare_kernel)
 kernel_version=$(basename "$(find "$kernel_tree/lib/modules" -mindepth 1 -maxdepth 1 -type d | head -1)")
 initramfs=$(prepare_initramfs "$kernel_tree" "$kernel_version")
-kernel_image=$kernel_tree/boot/vmlinuz-$kernel_version
+kernel_image=$kernel_tree/boot/vmlinux-$kernel_version
+[[ -e "$kernel_image" ]] || kernel_image=$kernel_tree/boot/vmlinuz-$kernel_version
 flock -u 9
 exec 9>&-
 
