@@ -60,11 +60,18 @@ void ControlUnits(const DeviceDescription& d, Bytes& out) {
     for (const Unit& unit : d.units) {
         switch (unit.kind) {
         case UnitKind::CameraTerminal: {
-            const auto bitmap = ControlBitmap(unit, 3, CameraControlBit);
-            out.U8(15 + 3).U8(USB_DT_CS_INTERFACE).U8(UVC_VC_INPUT_TERMINAL).U8(unit.id);
+            // Two bytes of bmControls hold every control up to roll
+            // (D14); a third is needed for focus auto and privacy only.
+            std::size_t size = 2;
+            for (const UnitControl& c : unit.controls)
+                if (CameraControlBit(c.selector) >= 16)
+                    size = 3;
+            const auto bitmap = ControlBitmap(unit, size, CameraControlBit);
+            out.U8(15 + static_cast<unsigned>(size)).U8(USB_DT_CS_INTERFACE);
+            out.U8(UVC_VC_INPUT_TERMINAL).U8(unit.id);
             out.U16(UVC_ITT_CAMERA).U8(0).U8(0);
             out.U16(0).U16(0).U16(0); // focal lengths
-            out.U8(3).Append(bitmap);
+            out.U8(static_cast<unsigned>(size)).Append(bitmap);
             break;
         }
         case UnitKind::Processing: {
@@ -150,8 +157,9 @@ void StreamingClass(const DeviceDescription& d, Bytes& out) {
                 out.U16(w).U16(h);
             out.U8(0); // no compression patterns
         }
-        // Colour matching: BT.709 primaries and transfer, BT.601 matrix.
-        out.U8(6).U8(USB_DT_CS_INTERFACE).U8(UVC_VS_COLORFORMAT).U8(1).U8(1).U8(4);
+        // No colour matching descriptor: the host assumes the defaults
+        // (BT.709 primaries and transfer, BT.601 matrix), and every byte
+        // counts (see kMaxConfigurationBytes).
     }
     out.Patch16(header + 4, static_cast<unsigned>(out.Size() - header));
 }
@@ -250,10 +258,10 @@ std::vector<std::uint8_t> ConfigurationDescriptor(const DeviceDescription& d, Us
     b.U32(48000000).U8(1).U8(kStreamingInterface);
     ControlUnits(d, b);
     b.Patch16(header + 5, static_cast<unsigned>(b.Size() - header));
-    if (d.statusEndpoint) {
+    // The status endpoint goes without its class-specific descriptor
+    // (only its packet size, which the host takes from the endpoint anyway).
+    if (d.statusEndpoint)
         b.Append(StatusEndpointDescriptor(d, speed));
-        b.U8(5).U8(USB_DT_CS_ENDPOINT).U8(UVC_EP_INTERRUPT).U16(kStatusPacketSize);
-    }
 
     b.U8(USB_DT_INTERFACE_SIZE).U8(USB_DT_INTERFACE).U8(kStreamingInterface).U8(0);
     b.U8(1).U8(USB_CLASS_VIDEO).U8(UVC_SC_VIDEOSTREAMING).U8(0).U8(0);
@@ -297,4 +305,15 @@ std::vector<std::uint8_t> StringDescriptor(const DeviceDescription& d, std::uint
     for (QChar c : s)
         b.U16(c.unicode());
     return b.Take();
+}
+
+bool FitsGadgetfs(const DeviceDescription& d, std::string* why) {
+    const std::size_t size = ConfigurationDescriptor(d, UsbSpeed::High).size();
+    if (size <= kMaxConfigurationBytes)
+        return true;
+    if (why)
+        *why = "the configuration descriptor takes " + std::to_string(size) +
+               " bytes; gadgetfs sends at most " + std::to_string(kMaxConfigurationBytes) +
+               " (fewer frames, intervals or still sizes)";
+    return false;
 }

@@ -2,7 +2,9 @@
 
 #include "DeviceDescription.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The USB descriptors of a described device, byte for byte as the host
@@ -11,6 +13,13 @@
 // endpoint, no alternate settings).
 
 inline constexpr std::uint8_t kControlInterface = 0;
+
+// gadgetfs answers no IN control request with more than 256 bytes (it cuts
+// the host's wLength to its buffer), and it answers GET_DESCRIPTOR for the
+// configuration that way too: a longer configuration never enumerates (the
+// host waits for the rest until it times out). So the descriptors of every
+// device made here must fit in 256 bytes.
+inline constexpr std::size_t kMaxConfigurationBytes = 256;
 inline constexpr std::uint8_t kStreamingInterface = 1;
 
 enum class UsbSpeed { Full, High };
@@ -32,6 +41,9 @@ std::vector<std::uint8_t> HostView(const DeviceDescription& description);
 // A string descriptor (index 0: the language list); empty when there is none.
 std::vector<std::uint8_t> StringDescriptor(const DeviceDescription& description,
                                            std::uint8_t index);
+
+// False (with the reason) when the configuration is too long for gadgetfs.
+bool FitsGadgetfs(const DeviceDescription& description, std::string* why);
 
 // The largest frame of a format's frames in bytes (what a buffer must hold).
 std::uint32_t MaxFrameBytes(const FrameSize& frame, PixelFormat pixels);

@@ -125,10 +125,11 @@ Unit ExtensionUnit(std::uint8_t id, std::uint8_t source) {
 std::vector<StreamFormat> ScannerFormats() {
     StreamFormat mjpeg;
     mjpeg.pixels = PixelFormat::Mjpeg;
-    mjpeg.frames = {{1280, 960, {666666, 1000000, 2000000}},
-                    {2592, 1944, {2000000}},
-                    {1600, 1600, {1000000, 2000000}}};
-    mjpeg.stillSizes = {{1280, 960}, {2592, 1944}, {1600, 1600}};
+    // Live at 15 frames a second, the still size at 5, the square one at
+    // 10; one interval each, and the still sizes only, to stay within what
+    // gadgetfs can send as a configuration.
+    mjpeg.frames = {{1280, 960, {666666}}, {2592, 1944, {2000000}}, {1600, 1600, {1000000}}};
+    mjpeg.stillSizes = {{2592, 1944}, {1600, 1600}};
     return {mjpeg};
 }
 
@@ -205,10 +206,10 @@ const std::vector<Profile>& Profiles() {
              for (StreamFormat& f : d.formats)
                  std::reverse(f.frames.begin(), f.frames.end());
          }},
-        {"yuyv", "a YUYV format (640x480, 1280x960) after the MJPEG one",
+        {"yuyv", "MJPEG 1280x960 and YUYV 1280x960 (no still sizes)",
          [](DeviceDescription& d) {
-             d.formats.push_back(
-                 {PixelFormat::Yuyv, {{640, 480, {666666}}, {1280, 960, {2000000}}}, {}});
+             d.formats = {{PixelFormat::Mjpeg, {{1280, 960, {666666}}}, {}},
+                          {PixelFormat::Yuyv, {{1280, 960, {2000000}}}, {}}};
          }},
         {"no-status", "no status interrupt endpoint (no button)",
          [](DeviceDescription& d) { d.statusEndpoint = false; }},

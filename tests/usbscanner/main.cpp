@@ -157,6 +157,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::string tooLong;
+    if (!FitsGadgetfs(description, &tooLong)) {
+        std::cerr << tooLong << "\n";
+        return 2;
+    }
+
     if (!options.dump.empty()) {
         const auto bytes = HostView(description);
         QFile out(QString::fromStdString(options.dump));

@@ -65,7 +65,7 @@ TEST(UsbScannerDescriptors, TheScannerReadsBackAsTheScanner) {
     EXPECT_EQ(camera->id, 1);
     EXPECT_EQ(camera->terminalType, 0x0201);
     // D9 zoom (absolute), D11 pan/tilt (absolute), D13 roll (absolute).
-    EXPECT_EQ(camera->controls, (std::vector<std::uint8_t>{0x00, 0x2A, 0x00}));
+    EXPECT_EQ(camera->controls, (std::vector<std::uint8_t>{0x00, 0x2A}));
 
     const UvcUnit* processing = Find(vc, UvcUnitKind::Processing);
     ASSERT_TRUE(processing);
@@ -95,8 +95,7 @@ TEST(UsbScannerDescriptors, TheScannerReadsBackAsTheScanner) {
     EXPECT_EQ(vs.formats[0].kind, UvcFormatKind::Mjpeg);
     ExpectFrames(vs.formats[0],
                  {{1280, 960, 666666}, {2592, 1944, 2000000}, {1600, 1600, 1000000}});
-    EXPECT_EQ(vs.formats[0].stillSizes,
-              (std::vector<UvcSize>{{1280, 960}, {2592, 1944}, {1600, 1600}}));
+    EXPECT_EQ(vs.formats[0].stillSizes, (std::vector<UvcSize>{{2592, 1944}, {1600, 1600}}));
 }
 
 struct Variation {
@@ -152,17 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const UvcDescriptors& p) {
                       const auto& formats = p.streams[0].formats;
                       ASSERT_EQ(formats.size(), 2u);
+                      EXPECT_EQ(formats[0].kind, UvcFormatKind::Mjpeg);
+                      ExpectFrames(formats[0], {{1280, 960, 666666}});
                       EXPECT_EQ(formats[1].kind, UvcFormatKind::Uncompressed);
                       EXPECT_EQ(formats[1].index, 2);
                       EXPECT_EQ(formats[1].guid, kYuy2);
-                      ExpectFrames(formats[1], {{640, 480, 666666}, {1280, 960, 2000000}});
+                      ExpectFrames(formats[1], {{1280, 960, 2000000}});
                   }},
         Variation{"no-roll",
                   [](DeviceDescription& d) { ApplyProfile(QStringLiteral("no-roll"), &d); },
                   [](const UvcDescriptors& p) {
                       const UvcUnit* camera = Find(p.controls[0], UvcUnitKind::CameraTerminal);
                       ASSERT_TRUE(camera);
-                      EXPECT_EQ(camera->controls, (std::vector<std::uint8_t>{0x00, 0x0A, 0x00}));
+                      EXPECT_EQ(camera->controls, (std::vector<std::uint8_t>{0x00, 0x0A}));
                   }},
         Variation{"json",
                   [](DeviceDescription& d) {
@@ -240,6 +241,25 @@ TEST(UsbScannerDescriptors, LengthsAssociationAndEndpointsHoldTogether) {
         EXPECT_EQ(endpoints, (std::vector<std::pair<int, int>>{
                                  {0x85, 16}, {0x81, speed == UsbSpeed::High ? 512 : 64}}));
     }
+}
+
+// gadgetfs sends at most 256 bytes of configuration: every profile fits,
+// and a description that does not is refused before it is plugged in.
+TEST(UsbScannerDescriptors, EveryProfileFitsWhatGadgetfsCanSend) {
+    for (const char* profile : {"scanner", "webcam", "no-roll", "unit-6", "reversed", "yuyv",
+                                "no-status", "slow-identity", "not-ready", "stall-identity"}) {
+        SCOPED_TRACE(profile);
+        DeviceDescription d = ScannerDescription();
+        ASSERT_TRUE(ApplyProfile(QString::fromLatin1(profile), &d));
+        std::string why;
+        EXPECT_TRUE(FitsGadgetfs(d, &why)) << why;
+        EXPECT_LE(HostView(d).size(), 18u + 256u);
+    }
+    DeviceDescription big = ScannerDescription();
+    big.formats[0].frames.push_back({800, 600, {333333, 666666}});
+    std::string why;
+    EXPECT_FALSE(FitsGadgetfs(big, &why));
+    EXPECT_NE(why.find("256"), std::string::npos);
 }
 
 TEST(UsbScannerDescriptors, StringsAndGadgetSetup) {

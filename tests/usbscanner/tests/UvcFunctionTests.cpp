@@ -169,9 +169,12 @@ TEST(UsbScannerFunction, ProbeAndCommitNegotiate) {
         {Probe(1, 9, 0), 1, 666666, 1280u * 960 * 2},          // no frame 9: the first
         {Probe(5, 2, 0), 2, 2000000, 2592u * 1944 * 2},        // no format 5: the first
     };
+    // The live size offers three rates here.
+    DeviceDescription d = ScannerDescription();
+    d.formats[0].frames[0].intervals = {666666, 1000000, 2000000};
     for (const Negotiation& n : table) {
         SCOPED_TRACE(int(n.asked[3]));
-        UvcFunction f(ScannerDescription());
+        UvcFunction f(d);
         int observed = 0;
         f.SetStreamObserver([&] { ++observed; });
         ASSERT_FALSE(f.Handle(Stream(SET_CUR, 1, static_cast<std::uint16_t>(n.asked.size())),
