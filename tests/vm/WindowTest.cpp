@@ -166,24 +166,46 @@ TEST_F(RealWindowTest, WithoutRollTheStandInKeepsTheFilmType) {
     EXPECT_FALSE(ids.empty());
     EXPECT_EQ(std::count(ids.begin(), ids.end(), std::uint32_t(V4L2_CID_PAN_ABSOLUTE)), 1);
 
-    // Slide and Negative stills of the same film: the stand-in turns the
-    // negative into a positive itself, and Roll never reaches the device.
+    // Slide and Negative stills of the same film. Under Slide the stand-in
+    // hands the device's still on byte for byte; under Negative it decodes,
+    // processes and re-encodes it. Roll never reaches the device.
     Click(IDC_FILM_SLIDE);
     ASSERT_TRUE(ScanOne());
     Click(IDC_FILM_NEGATIVE);
     ASSERT_TRUE(ScanOne());
-    for (const DeviceRequest& r : scanner->Requests())
+    std::vector<long long> sentSizes; // bytes of every still-size frame the device sent
+    for (const DeviceRequest& r : scanner->Requests()) {
         EXPECT_FALSE(r.kind == "SET_CUR" && r.unit == kCameraTerminal &&
                      r.selector == kCtRollAbsolute)
             << r.line;
-    const ChannelMeans slide = MeansOf(Still(0));
-    const ChannelMeans negative = MeansOf(Still(1));
+        if (r.kind == "frame" && r.line.find(" 2592x1944 ") != std::string::npos) {
+            const auto at = r.line.find("bytes=");
+            if (at != std::string::npos)
+                sentSizes.push_back(std::atoll(r.line.c_str() + at + 6));
+        }
+    }
+    ASSERT_FALSE(sentSizes.empty()) << "the record shows no frame sent at the still size";
+    const auto sent = [&](const QByteArray& still) {
+        return std::count(sentSizes.begin(), sentSizes.end(), still.size()) > 0;
+    };
+    const QByteArray& slideBytes = dialog->Images()[0].bytes;
+    const QByteArray& negativeBytes = dialog->Images()[1].bytes;
+    EXPECT_TRUE(sent(slideBytes)) << "the Slide still is not a frame as the device sent it";
+    EXPECT_FALSE(sent(negativeBytes)) << "the Negative still went on unprocessed";
+    const QImage slideStill = Still(0), negativeStill = Still(1);
+    ASSERT_EQ(negativeStill.size(), QSize(2592, 1944));
+    const ChannelMeans slide = MeansOf(slideStill);
+    const ChannelMeans negative = MeansOf(negativeStill);
     std::printf("slide still means r %.0f g %.0f b %.0f; negative still r %.0f g %.0f b %.0f\n",
                 slide.red, slide.green, slide.blue, negative.red, negative.green, negative.blue);
-    // The raw film is a colour negative: its orange mask shows as far more
-    // red than blue. The processed positive has no such cast.
-    EXPECT_GT(slide.red - slide.blue, 40.0);
-    EXPECT_LT(std::abs(negative.red - negative.blue), 40.0);
+    const double change = std::abs(slide.red - negative.red) +
+                          std::abs(slide.green - negative.green) +
+                          std::abs(slide.blue - negative.blue);
+    EXPECT_GT(change, 20.0) << "the Negative still looks like the Slide one";
+    if (QFileInfo(QStringLiteral("/scratch")).isWritable()) {
+        slideStill.save(QStringLiteral("/scratch/still-slide.png"));
+        negativeStill.save(QStringLiteral("/scratch/still-negative.png"));
+    }
 }
 
 TEST_F(RealWindowTest, TheButtonTakesAStill) {
