@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -141,7 +142,10 @@ std::unique_ptr<EmulatedScanner> EmulatedScanner::Plug(const QStringList& argume
     }
     static std::atomic<int> serial{0};
     std::unique_ptr<EmulatedScanner> scanner(new EmulatedScanner);
-    const std::string stem = "/tmp/usbscanner-" + std::to_string(getpid()) + "-" +
+    // In the machine's scratch share when there is one, so that the record
+    // outlives the machine for whoever reads a failure.
+    const std::string base = access("/scratch", W_OK) == 0 ? "/scratch" : "/tmp";
+    const std::string stem = base + "/usbscanner-" + std::to_string(getpid()) + "-" +
                              std::to_string(serial++);
     std::error_code ignored;
     fs::create_directories(stem, ignored);
@@ -277,6 +281,15 @@ std::optional<DeviceRequest> EmulatedScanner::WaitForRequest(
 std::string EmulatedScanner::Log() const {
     std::ifstream in(logPath_);
     std::stringstream text;
-    text << in.rdbuf();
+    // (Inserting an empty stream buffer would fail the whole stream.)
+    text << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The last requests, without the frames, say where the device stood.
+    std::vector<std::string> lines;
+    for (const DeviceRequest& r : ReadRecord())
+        if (r.kind != "frame")
+            lines.push_back(r.line);
+    text << "record " << recordPath_ << ", last lines:\n";
+    for (std::size_t i = lines.size() > 25 ? lines.size() - 25 : 0; i < lines.size(); ++i)
+        text << "  " << lines[i] << "\n";
     return text.str();
 }

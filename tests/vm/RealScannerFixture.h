@@ -10,6 +10,7 @@
 
 #include "platform/devices/v4l2/KernelInterface.h"
 #include "platform/devices/v4l2/V4l2Backend.h"
+#include "platform/devices/v4l2/V4l2Stream.h"
 #include "platform/media/VideoRenderer.h"
 #include "resources/ResourceIds.h"
 
@@ -79,6 +80,11 @@ protected:
         backend_ = std::make_unique<V4l2Backend>(CreateSystemKernel());
         ASSERT_TRUE(backend_->StartHotplug());
         backend_->Register();
+        // Without KVM the emulated scanner needs up to a few seconds to draw
+        // and encode its first frame at a new size, which a real scanner
+        // sends within a frame time: the still's give-up waits for that.
+        savedTiming_ = StillTiming();
+        StillTiming().giveUp = std::chrono::seconds(20);
     }
     void TearDown() override {
         dialog.reset();
@@ -86,6 +92,7 @@ protected:
             scanner->Unplug();
         scanner.reset();
         backend_.reset();
+        StillTiming() = savedTiming_;
         WindowTestBase::TearDown();
     }
 
@@ -129,4 +136,5 @@ protected:
 
     std::unique_ptr<EmulatedScanner> scanner;
     std::unique_ptr<V4l2Backend> backend_;
+    V4l2StillTiming savedTiming_;
 };
