@@ -8,11 +8,11 @@
 #
 # The guest sees this machine's whole file system read-only (over virtio-9p,
 # under a tmpfs overlay: writes vanish when it powers off), fresh tmpfs on
-# /tmp, /run, /var/tmp and /dev/shm, and the scratch directory read-write at
-# /scratch. COMMAND runs as root in the current directory, with HOME=/tmp/home
-# and the QT_*, QUILLET_*, GTEST_*, *SAN_OPTIONS, LANG and LC_* variables of
-# this shell. Its output is shown as it runs; the runner exits with its status
-# and prints the guest's console when it fails.
+# /run and /dev/shm, and the scratch directory read-write at /scratch.
+# COMMAND runs as root in the current directory, with HOME=/tmp/home and the
+# QT_*, QUILLET_*, GTEST_*, *SAN_OPTIONS, LANG and LC_* variables of this
+# shell. Its output is shown as it runs; the runner exits with its status and
+# prints the guest's console when it fails.
 #
 # Options:
 #   --scanner "PROGRAM [ARG...]"  start the emulated scanner before COMMAND and
@@ -85,8 +85,8 @@ for tool in apt-get apt-cache dpkg-deb depmod flock; do
 done
 [[ -x /lib/systemd/systemd-udevd ]] || die "systemd-udevd is missing (install udev)"
 case "$PWD" in
-    /tmp | /tmp/* | /run | /run/* | /var/tmp | /var/tmp/* | /dev/shm | /dev/shm/*)
-        die "the guest mounts its own $PWD: run from a directory outside /tmp, /run, /var/tmp and /dev/shm" ;;
+    /run | /run/* | /dev/shm | /dev/shm/*)
+        die "the guest mounts its own $PWD: run from a directory outside /run and /dev/shm" ;;
 esac
 
 sudo_cmd=()

@@ -25,9 +25,9 @@ mount -t sysfs sysfs /sys
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
-mount -t tmpfs -o mode=1777 tmpfs /tmp
+# /tmp and /var/tmp stay the host's under the overlay (the command may live
+# there); /run is the guest's own, for udev.
 mount -t tmpfs -o mode=0755 tmpfs /run
-mount -t tmpfs -o mode=1777 tmpfs /var/tmp
 [[ -e /dev/fd ]] || ln -s /proc/self/fd /dev/fd
 hostname usb-vm
 
