@@ -59,6 +59,10 @@ log "modules loaded, udev running"
 export HOME=/tmp/home XDG_RUNTIME_DIR=/run/user/0
 mkdir -p "$HOME" && mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 
+# The scanner's path and the command's may be relative to the caller's
+# directory.
+cd "$command_directory" 2> /dev/null || cd /
+
 scanner_pid=
 if ((${#scanner_command[@]})); then
     "${scanner_command[@]}" > "$vm/scanner.log" 2>&1 &
@@ -78,7 +82,6 @@ fi
 # shellcheck source=/dev/null
 source "$vm/environment"
 log "running: ${command[*]}"
-cd "$command_directory" 2> /dev/null || cd /
 "${command[@]}" > "$vm/output" 2>&1 < /dev/null
 status=$?
 log "command ended with status $status"
