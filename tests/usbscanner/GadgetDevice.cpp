@@ -5,6 +5,7 @@
 #include <linux/usb/ch9.h>
 #include <linux/usb/gadgetfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -159,10 +160,11 @@ bool GadgetDevice::Start(std::string* error) {
 void GadgetDevice::Button(bool press, bool release) {
     {
         std::lock_guard lock(statusMutex_);
+        const auto now = std::chrono::steady_clock::now();
         if (press)
-            buttonStates_.push_back(1);
+            buttonStates_.push_back({1, now});
         if (release)
-            buttonStates_.push_back(0);
+            buttonStates_.push_back({0, now});
     }
     statusWake_.notify_all();
 }
@@ -449,11 +451,16 @@ void GadgetDevice::StreamLoop(std::stop_token stop) {
     }
 }
 
+// A press reaches the host only while it polls the endpoint (uvcvideo
+// stops when the device is suspended): one that cannot go out within
+// kButtonDeliveryLimit of being asked for is dropped, so that it cannot land
+// on whoever opens the camera next. A release waits as long as it takes:
+// the host must not keep a key down that was let go.
 void GadgetDevice::StatusLoop(std::stop_token stop) {
     SetScheduling(false);
     const std::uint8_t originator = kStreamingInterface;
     for (;;) {
-        std::uint8_t state = 0;
+        ButtonState state{};
         {
             std::unique_lock lock(statusMutex_);
             statusWake_.wait(lock, stop, [this] { return !buttonStates_.empty(); });
@@ -462,31 +469,35 @@ void GadgetDevice::StatusLoop(std::stop_token stop) {
             state = buttonStates_.front();
             buttonStates_.pop_front();
         }
-        const char* what = state ? "button press" : "button release";
+        const char* what = state.pressed ? "button press" : "button release";
         const int fd = statusFd_.load();
         if (fd < 0) {
             record_.Line(std::string(what) + " not sent: no status endpoint configured");
             continue;
         }
         // Streaming interface status, event 0 (button), value 1 pressed / 0 released.
-        const std::uint8_t packet[4] = {0x02, originator, 0x00, state};
+        const std::uint8_t packet[4] = {0x02, originator, 0x00, state.pressed};
         const std::uint64_t token = ++statusToken_;
-        // Nobody polls the endpoint while the video node is closed: a press
-        // that waits longer than this would land on whoever opens it next.
-        statusWriter_.AllowFor(token, kButtonDeliveryLimit);
+        if (state.pressed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                state.queued + kButtonDeliveryLimit - std::chrono::steady_clock::now());
+            statusWriter_.AllowFor(token, std::max(left, std::chrono::milliseconds(0)));
+        } else {
+            statusWriter_.Allow(token);
+        }
         const ssize_t n = statusWriter_.Write(fd, packet, sizeof packet, token);
         if (n == static_cast<ssize_t>(sizeof packet)) {
             record_.Line(std::string(what) + " delivered");
-        } else {
-            record_.Line(std::string(what) + " not delivered: " +
-                         (n == -ECANCELED ? std::string("the host did not poll")
-                                          : ErrorText(static_cast<int>(-n))));
-            if (state) {
-                // The release of a press the host never saw stays home too.
-                std::lock_guard lock(statusMutex_);
-                if (!buttonStates_.empty() && buttonStates_.front() == 0)
-                    buttonStates_.pop_front();
-            }
+            continue;
+        }
+        record_.Line(std::string(what) + " not delivered: " +
+                     (n == -ECANCELED ? std::string("the host did not poll")
+                                      : ErrorText(static_cast<int>(-n))));
+        if (state.pressed) {
+            // The release of a press the host never saw stays home too.
+            std::lock_guard lock(statusMutex_);
+            if (!buttonStates_.empty() && buttonStates_.front().pressed == 0)
+                buttonStates_.pop_front();
         }
     }
 }

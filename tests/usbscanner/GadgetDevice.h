@@ -113,7 +113,11 @@ private:
 
     std::mutex statusMutex_;
     std::condition_variable_any statusWake_;
-    std::deque<std::uint8_t> buttonStates_;
+    struct ButtonState {
+        std::uint8_t pressed;
+        std::chrono::steady_clock::time_point queued;
+    };
+    std::deque<ButtonState> buttonStates_;
     std::uint64_t statusToken_ = 0;
 
     std::jthread control_;
