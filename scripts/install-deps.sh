@@ -10,8 +10,10 @@ packages=(
     libexiv2-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
-    v4l-utils
     desktop-file-utils appstream lintian dpkg-dev file fakeroot
+    # The USB test machine (scripts/usb-vm.sh): QEMU, the initramfs' shell,
+    # the guest's udev and module tools, v4l2-ctl as the other program.
+    qemu-system-x86 busybox-static udev kmod xz-utils v4l-utils
 )
 # --fuzz: clang and its libFuzzer runtime as well, for scripts/fuzz.sh only.
 # Other scripts name their own packages instead (the screenshots' tools).
