@@ -199,6 +199,12 @@ const std::vector<Profile>& Profiles() {
          [](DeviceDescription& d) {
              RemoveControl(d, UnitKind::CameraTerminal, UVC_CT_ROLL_ABSOLUTE_CONTROL);
          }},
+        {"raw-film", "Roll powers up 0: the firmware passes the film as it is (no inversion)",
+         [](DeviceDescription& d) {
+             if (Unit* ct = d.FindKind(UnitKind::CameraTerminal))
+                 if (UnitControl* roll = ct->Find(UVC_CT_ROLL_ABSOLUTE_CONTROL))
+                     roll->cur = LittleEndian(0, roll->length);
+         }},
         {"unit-6", "the extension unit under id 6",
          [](DeviceDescription& d) { RenumberUnit(d, UnitKind::Extension, 6); }},
         {"reversed", "the frames listed in the opposite order",
@@ -356,6 +362,14 @@ bool ApplyJson(const QByteArray& json, DeviceDescription* d, QString* error) {
         d->jpegQuality = std::clamp(JsonInt(o.value(QLatin1String("jpegQuality"))), 1, 100);
     if (o.contains(QLatin1String("roll")) && !o.value(QLatin1String("roll")).toBool())
         RemoveControl(*d, UnitKind::CameraTerminal, UVC_CT_ROLL_ABSOLUTE_CONTROL);
+    if (o.contains(QLatin1String("rollPowerUp"))) {
+        const int film = JsonInt(o.value(QLatin1String("rollPowerUp")));
+        Unit* ct = d->FindKind(UnitKind::CameraTerminal);
+        UnitControl* roll = ct ? ct->Find(UVC_CT_ROLL_ABSOLUTE_CONTROL) : nullptr;
+        if (!roll || (film != 0 && film != 1))
+            return fail(QStringLiteral("rollPowerUp: 0 or 1, on a device with Roll"));
+        roll->cur = LittleEndian(film, roll->length);
+    }
 
     if (o.contains(QLatin1String("extensionUnit"))) {
         const QJsonValue xu = o.value(QLatin1String("extensionUnit"));

@@ -246,7 +246,7 @@ TEST(UsbScannerDescriptors, LengthsAssociationAndEndpointsHoldTogether) {
 // gadgetfs sends at most 256 bytes of configuration: every profile fits,
 // and a description that does not is refused before it is plugged in.
 TEST(UsbScannerDescriptors, EveryProfileFitsWhatGadgetfsCanSend) {
-    for (const char* profile : {"scanner", "webcam", "no-roll", "unit-6", "reversed", "yuyv",
+    for (const char* profile : {"scanner", "webcam", "no-roll", "raw-film", "unit-6", "reversed", "yuyv",
                                 "no-status", "slow-identity", "not-ready", "stall-identity"}) {
         SCOPED_TRACE(profile);
         DeviceDescription d = ScannerDescription();

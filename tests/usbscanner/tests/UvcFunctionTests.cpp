@@ -249,6 +249,36 @@ TEST(UsbScannerFunction, FaultyControls) {
     }
 }
 
+TEST(UsbScannerFunction, TheFilmTypeItPowersUpWith) {
+    struct PowerUp {
+        const char* profile;
+        const char* json;
+        Bytes roll;
+        LONG filmType;
+    };
+    const PowerUp cases[] = {
+        {"scanner", "{}", {1, 0}, 1},
+        {"raw-film", "{}", {0, 0}, 0},
+        {"scanner", R"({"rollPowerUp": 0})", {0, 0}, 0},
+        {"raw-film", R"({"rollPowerUp": 1})", {1, 0}, 1},
+    };
+    for (const PowerUp& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + c.json);
+        DeviceDescription d = ScannerDescription();
+        ASSERT_TRUE(ApplyProfile(QString::fromLatin1(c.profile), &d));
+        QString error;
+        ASSERT_TRUE(ApplyJson(c.json, &d, &error)) << error.toStdString();
+        UvcFunction f(d);
+        EXPECT_EQ(f.Handle(Unit(GET_CUR, 1, 0x0F, 2), {}).data, c.roll);
+        EXPECT_EQ(f.Handle(Unit(GET_DEF, 1, 0x0F, 2), {}).data, (Bytes{1, 0}));
+        EXPECT_EQ(f.Settings(nullptr).filmType, c.filmType);
+    }
+    DeviceDescription noRoll = ScannerDescription();
+    ASSERT_TRUE(ApplyProfile(QStringLiteral("no-roll"), &noRoll));
+    QString error;
+    EXPECT_FALSE(ApplyJson(R"({"rollPowerUp": 0})", &noRoll, &error));
+}
+
 TEST(UsbScannerFunction, AWebcamHasNoChipToAsk) {
     DeviceDescription d = ScannerDescription();
     ASSERT_TRUE(ApplyProfile(QStringLiteral("webcam"), &d));
