@@ -40,6 +40,10 @@ public:
     // earlier one that has not started).
     void Prepare(std::vector<Size> sizes, const PictureSettings& settings,
                  std::uint64_t generation);
+    // Whether that frame is drawn and kept.
+    bool Has(PixelFormat pixels, int width, int height, std::uint64_t generation) {
+        return Find(pixels, width, height, generation) != nullptr;
+    }
 
 private:
     struct Entry {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -103,6 +105,45 @@ TEST(UsbScannerPictures, ColourGainsMoveTheirChannels) {
     const Means after = MeanOf(Picture(f, source, 320, 240));
     EXPECT_GT(after.r, before.r + 10);
     EXPECT_LT(after.b, before.b - 10);
+}
+
+// Drawn ahead for one set of settings, a frame is the one those settings
+// give; settings that come later are drawn instead.
+TEST(UsbScannerPictures, FramesDrawnAheadAreThoseOfTheirSettings) {
+    UvcFunction f(ScannerDescription());
+    ASSERT_FALSE(f.Handle(SetCur(2, 2, 2), {30, 0}).stall);
+    std::uint64_t first = 0;
+    const PictureSettings brighter = f.Settings(&first);
+
+    FrameSource ahead(85);
+    ahead.Prepare({{PixelFormat::Mjpeg, 320, 240}, {PixelFormat::Yuyv, 64, 48}}, brighter, first);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(ahead.Has(PixelFormat::Mjpeg, 320, 240, first) &&
+             ahead.Has(PixelFormat::Yuyv, 64, 48, first)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ahead.Has(PixelFormat::Mjpeg, 320, 240, first));
+
+    FrameSource now(85);
+    EXPECT_EQ(*ahead.Frame(PixelFormat::Mjpeg, 320, 240, brighter, first),
+              *now.Frame(PixelFormat::Mjpeg, 320, 240, brighter, first));
+    EXPECT_EQ(*ahead.Frame(PixelFormat::Yuyv, 64, 48, brighter, first),
+              *now.Frame(PixelFormat::Yuyv, 64, 48, brighter, first));
+
+    // Two requests in a row: the second one's settings are the ones drawn.
+    ASSERT_FALSE(f.Handle(SetCur(2, 2, 2), {0, 0}).stall);
+    std::uint64_t second = 0;
+    const PictureSettings standard = f.Settings(&second);
+    ahead.Prepare({{PixelFormat::Mjpeg, 160, 120}}, brighter, first);
+    ahead.Prepare({{PixelFormat::Mjpeg, 160, 120}}, standard, second);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ahead.Has(PixelFormat::Mjpeg, 160, 120, second) &&
+           std::chrono::steady_clock::now() < later)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ahead.Has(PixelFormat::Mjpeg, 160, 120, second));
+    EXPECT_FALSE(ahead.Has(PixelFormat::Mjpeg, 160, 120, first));
+    EXPECT_EQ(*ahead.Frame(PixelFormat::Mjpeg, 160, 120, standard, second),
+              *now.Frame(PixelFormat::Mjpeg, 160, 120, standard, second));
 }
 
 TEST(UsbScannerPictures, YuyvOfPlainColours) {
