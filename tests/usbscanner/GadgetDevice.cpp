@@ -173,6 +173,7 @@ void GadgetDevice::Button(bool press, bool release) {
 void GadgetDevice::ControlLoop() {
     SetScheduling(options_.realtime);
     usb_gadgetfs_event events[5];
+    int lastError = 0;
     for (;;) {
         const ssize_t n = ::read(ep0_, events, sizeof events);
         if (n < 0) {
@@ -184,10 +185,13 @@ void GadgetDevice::ControlLoop() {
                 record_.Line("ep0 request aborted by the next one");
                 continue;
             }
-            record_.Line("ep0 read failed: " + ErrorText(e));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (e != lastError)
+                record_.Line("ep0 read failed: " + ErrorText(e));
+            lastError = e;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
+        lastError = 0;
         const std::size_t count = static_cast<std::size_t>(n) / sizeof events[0];
         for (std::size_t i = 0; i < count; ++i) {
             const usb_gadgetfs_event& event = events[i];

@@ -31,15 +31,23 @@ void Record::Line(const std::string& text) {
     wake_.notify_one();
 }
 
+void Record::Flush() {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return lines_.empty() && !writing_; });
+}
+
 void Record::Run(std::stop_token stop) {
     for (;;) {
         std::deque<std::string> batch;
         {
             std::unique_lock lock(mutex_);
+            writing_ = false;
+            written_.notify_all();
             wake_.wait(lock, stop, [this] { return !lines_.empty(); });
             batch.swap(lines_);
             if (batch.empty() && stop.stop_requested())
                 return;
+            writing_ = true;
         }
         std::string text;
         for (const std::string& line : batch)

@@ -19,6 +19,8 @@ public:
     Record& operator=(const Record&) = delete;
 
     void Line(const std::string& text);
+    // Returns once every line so far is written.
+    void Flush();
 
 private:
     void Run(std::stop_token stop);
@@ -29,5 +31,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::deque<std::string> lines_;
+    bool writing_ = false;
+    std::condition_variable_any written_;
     std::jthread thread_;
 };

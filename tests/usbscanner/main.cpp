@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
             continue;
         }
         record->Line("unplug");
-        record.reset(); // written out
+        record->Flush();
         // Ending the process closes the controller file: the host sees the
         // device go. Threads blocked in endpoint I/O end with it.
         std::_Exit(0);
