@@ -14,7 +14,7 @@
 
 namespace {
 
-// YUY2 as the class specification writes its GUID:
+// YUY2 as the USB video class writes its GUID:
 // {32595559-0000-0010-8000-00AA00389B71}.
 constexpr GUID kYuy2 = {0x32595559, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
