@@ -12,6 +12,9 @@ packages=(
     libimage-exiftool-perl libtiff-tools
     xvfb xauth
     desktop-file-utils appstream lintian dpkg-dev file fakeroot
+    # The USB test machine (scripts/usb-vm.sh): QEMU, the initramfs' shell,
+    # the guest's udev and module tools, v4l2-ctl as the other program.
+    qemu-system-x86 busybox-static udev kmod xz-utils v4l-utils
 )
 # --fuzz: clang and its libFuzzer runtime as well, for scripts/fuzz.sh only.
 # Other scripts name their own packages instead (the screenshots' tools).
