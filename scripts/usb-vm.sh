@@ -290,7 +290,7 @@ qemu_args=(
     -overcommit mem-lock=on
     -serial "file:$vm/console.log"
     -kernel "$kernel_image" -initrd "$initramfs"
-    -append "console=ttyS0 panic=-1 ${QUILLET_VM_KERNEL_ARGS:-quiet loglevel=4} mitigations=off tsc=reliable no_timer_check"
+    -append "console=ttyS0 panic=-1 ${QUILLET_VM_KERNEL_ARGS:-quiet loglevel=4} mitigations=off tsc=reliable no_timer_check nosoftlockup"
     -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap"
     -device virtio-9p-pci,fsdev=root,mount_tag=root
     -fsdev "local,id=scratch,path=$scratch,security_model=none,multidevs=remap"

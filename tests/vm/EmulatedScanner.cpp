@@ -157,6 +157,10 @@ std::unique_ptr<EmulatedScanner> EmulatedScanner::Plug(const QStringList& argume
         words.push_back(argument.toStdString());
     words.push_back("--record");
     words.push_back(stem);
+    // Not beside the record: QEMU's 9p share refuses to open a FIFO. The
+    // tests press the button by signal; the FIFO is only made.
+    words.push_back("--control");
+    words.push_back("/tmp/" + fs::path(stem).filename().string() + ".control");
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());

@@ -27,8 +27,7 @@
 
 using namespace std::chrono_literals;
 
-// UVC unit ids of the emulated scanner and the control selectors of the
-// UVC 1.1 class specification.
+// The emulated scanner's UVC unit ids, and UVC 1.1's control selectors.
 inline constexpr int kCameraTerminal = 1;
 inline constexpr int kProcessingUnit = 2;
 inline constexpr int kCtZoomAbsolute = 0x0B;
