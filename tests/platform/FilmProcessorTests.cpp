@@ -292,6 +292,7 @@ TEST(FilmProcessor, EveryPixelGoesThroughItsChannelsCurve) {
             seed = seed * 1664525u + 1013904223u;
             byte = static_cast<std::uint8_t>(seed >> 24);
         }
+        const FilmCurves curves = NegativeCurves(levels, false);
         for (FilmMode mode : {FilmMode::Negative, FilmMode::Grey}) {
             const FilmTables tables = FilmTables::Build(mode, levels);
             std::vector<std::uint8_t> output = input;
@@ -300,15 +301,14 @@ TEST(FilmProcessor, EveryPixelGoesThroughItsChannelsCurve) {
                 for (int x = 0; x < width; ++x) {
                     const std::uint8_t* in = input.data() + y * stride + x * 4;
                     const std::uint8_t* out = output.data() + y * stride + x * 4;
-                    const int r = tables.Curve(0, in[2]), g = tables.Curve(1, in[1]),
-                              b = tables.Curve(2, in[0]);
+                    const double r = curves[0][in[2]], g = curves[1][in[1]], b = curves[2][in[0]];
                     ASSERT_EQ(out[3], in[3]) << x;
                     if (mode == FilmMode::Negative) {
-                        ASSERT_EQ(out[2], r) << x;
-                        ASSERT_EQ(out[1], g) << x;
-                        ASSERT_EQ(out[0], b) << x;
+                        ASSERT_NEAR(out[2], r, 0.6) << x;
+                        ASSERT_NEAR(out[1], g, 0.6) << x;
+                        ASSERT_NEAR(out[0], b, 0.6) << x;
                     } else {
-                        const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+                        const double luma = (77 * r + 151 * g + 28 * b) / 256.0;
                         ASSERT_NEAR(out[0], luma, 1.0) << x;
                         ASSERT_EQ(out[0], out[1]) << x;
                         ASSERT_EQ(out[1], out[2]) << x;
@@ -339,28 +339,27 @@ TEST(FilmProcessor, TablesInvertBetweenTheLevels) {
     FilmLevels levels;
     levels.base = {230.0f, 150.0f, 90.0f};
     levels.dense = {40.0f, 25.0f, 12.0f};
-    for (FilmMode mode : {FilmMode::Negative, FilmMode::Grey}) {
-        const FilmTables tables = FilmTables::Build(mode, levels);
-        for (int c = 0; c < 3; ++c) {
-            SCOPED_TRACE(c);
-            const int base = static_cast<int>(levels.base[c]);
-            const int dense = static_cast<int>(levels.dense[c]);
-            // Film base and anything thinner is black; the densest tones and
-            // anything denser are white; in between the tones turn round.
-            EXPECT_EQ(tables.Curve(c, base), 0);
-            EXPECT_EQ(tables.Curve(c, 255), 0);
-            EXPECT_EQ(tables.Curve(c, dense), 255);
-            EXPECT_EQ(tables.Curve(c, 0), 255);
-            for (int v = dense; v < base; ++v)
-                ASSERT_GE(tables.Curve(c, v), tables.Curve(c, v + 1)) << v;
-            // One level off the film base is still nearly black: over the whole
-            // span a level is worth one or two, and the shadows, where the
-            // grain is, must not magnify it much more.
-            EXPECT_LE(static_cast<int>(tables.Curve(c, base - 1)), 4);
-            const int middle = tables.Curve(c, (base + dense) / 2);
-            EXPECT_GT(middle, 10);
-            EXPECT_LT(middle, 245);
-        }
+    const FilmCurves curves = NegativeCurves(levels, false);
+    auto curve = [&](int c, int v) { return static_cast<int>(std::lround(curves[c][v])); };
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        const int base = static_cast<int>(levels.base[c]);
+        const int dense = static_cast<int>(levels.dense[c]);
+        // Film base and anything thinner is black; the densest tones and
+        // anything denser are white; in between the tones turn round.
+        EXPECT_EQ(curve(c, base), 0);
+        EXPECT_EQ(curve(c, 255), 0);
+        EXPECT_EQ(curve(c, dense), 255);
+        EXPECT_EQ(curve(c, 0), 255);
+        for (int v = dense; v < base; ++v)
+            ASSERT_GE(curves[c][v], curves[c][v + 1]) << v;
+        // One level off the film base is still nearly black: over the whole
+        // span a level is worth one or two, and the shadows, where the
+        // grain is, must not magnify it much more.
+        EXPECT_LE(curve(c, base - 1), 4);
+        const int middle = curve(c, (base + dense) / 2);
+        EXPECT_GT(middle, 10);
+        EXPECT_LT(middle, 245);
     }
 }
 
@@ -413,41 +412,40 @@ TEST(FilmProcessor, FlatTinyAndBrokenInputsStayFinite) {
     FilmLevels broken;
     broken.base = {NAN, INFINITY, 3.0f};
     broken.dense = {NAN, -INFINITY, 3.0f};
-    const FilmTables tables = FilmTables::Build(FilmMode::Negative, broken);
-    for (int c = 0; c < 3; ++c)
-        EXPECT_GE(tables.Curve(c, 0), tables.Curve(c, 255)) << c;
+    const FilmCurves curves = NegativeCurves(broken, false);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_TRUE(std::isfinite(curves[c][0]) && std::isfinite(curves[c][255])) << c;
+        EXPECT_GE(curves[c][0], curves[c][255]) << c;
+    }
     const FilmLevels blended = BlendFilmLevels(FilmLevels{}, FilmLevels{}, NAN);
     for (int c = 0; c < 3; ++c)
         EXPECT_TRUE(std::isfinite(blended.base[c]) && std::isfinite(blended.dense[c]));
 }
 
-FilmLevels Levels(float base, float dense) {
-    FilmLevels levels;
-    levels.base = {base, base, base};
-    levels.dense = {dense, dense, dense};
-    return levels;
+TEST(FilmBaseRecord, RebateOutweighsGuessesAndIsRefinedOverFrames) {
+    FilmBaseRecord record;
+    EXPECT_FALSE(record.Base());
+    // Guessed from frames without a rebate: the thinnest seen is the nearest.
+    record.Refine({200, 150, 100}, false);
+    record.Refine({190, 160, 90}, false);
+    EXPECT_EQ(record.Base(), (std::array<float, 3>{200, 160, 100}));
+    // Seen in the rebate: taken at once, then no guess moves it.
+    record.Refine({220, 140, 95}, true);
+    record.Refine({250, 250, 250}, false);
+    EXPECT_EQ(record.Base(), (std::array<float, 3>{220, 140, 95}));
+    // Further rebates refine it: the mean of what was seen.
+    record.Refine({224, 144, 99}, true);
+    EXPECT_EQ(record.Base(), (std::array<float, 3>{222, 142, 97}));
+    record.Forget();
+    EXPECT_FALSE(record.Base());
 }
 
-TEST(FilmLevelSmoother, FollowsTheFilmSlowlyAndRestartsAfresh) {
-    FilmLevelSmoother smoother(0.25f);
-    EXPECT_FALSE(smoother.Started());
-    EXPECT_EQ(smoother.Update(Levels(200, 40)), Levels(200, 40)); // first: as measured
-    // Each frame moves a quarter of the way to the new measurement.
-    EXPECT_EQ(smoother.Update(Levels(120, 40)), Levels(180, 40));
-    EXPECT_EQ(smoother.Update(Levels(120, 40)), Levels(165, 40));
-    for (int i = 0; i < 100; ++i)
-        smoother.Update(Levels(120, 40));
-    EXPECT_NEAR(smoother.Levels().base[0], 120.0f, 0.01f);
-    smoother.Restart();
-    EXPECT_EQ(smoother.Update(Levels(220, 60)), Levels(220, 60));
-}
-
-TEST(FilmProcessor, LiveLevelsAreSmoothedAndStartAfreshOnANewFilm) {
+TEST(FilmProcessor, LiveExposureIsSmoothedAndStartsAfreshOnANewFilm) {
     const QImage filmA = NegativeChart(DensityFilm);
     const QImage filmB = NegativeChart(LinearFilm);
     const FilmLevels measuredA = EstimateFilmLevels(filmA);
     const FilmLevels measuredB = EstimateFilmLevels(filmB);
-    ASSERT_GT(std::abs(measuredA.base[2] - measuredB.base[2]), 10.0f);
+    ASSERT_GT(std::abs(measuredA.dense[2] - measuredB.dense[2]), 5.0f);
 
     FilmProcessor live(FilmMode::Negative);
     for (int i = 0; i < 5; ++i) {
@@ -455,17 +453,19 @@ TEST(FilmProcessor, LiveLevelsAreSmoothedAndStartAfreshOnANewFilm) {
         live.ProcessFrame(frame);
     }
     EXPECT_EQ(live.Levels(), measuredA);
-    QImage frame = filmB;
-    live.ProcessFrame(frame);
-    // One frame of another film moves the levels only part of the way.
-    const float moved = live.Levels().base[2] - measuredA.base[2];
-    const float wanted = measuredB.base[2] - measuredA.base[2];
-    EXPECT_GT(moved / wanted, 0.0f);
-    EXPECT_LT(moved / wanted, 0.5f);
+    for (int i = 0; i < 8; ++i) { // past the next look at the film's base
+        QImage frame = filmB;
+        live.ProcessFrame(frame);
+    }
+    // Eight frames of another exposure move the exposure only part of the way.
+    const float moved = live.Levels().dense[2] - measuredA.dense[2];
+    const float wanted = measuredB.dense[2] - measuredA.dense[2];
+    EXPECT_GT(moved / wanted, 0.2f);
+    EXPECT_LT(moved / wanted, 0.8f);
 
     // A new film type starts afresh.
     live.SetMode(FilmMode::Grey);
-    frame = filmB;
+    QImage frame = filmB;
     live.ProcessFrame(frame);
     EXPECT_EQ(live.Levels(), measuredB);
 

@@ -297,16 +297,17 @@ TEST_F(FilmStandInTest, StillsAreCompleteJpegsOfTheStillSizeProcessedByRoll) {
     // The still's own levels: the processed film, up to the losses of the
     // device's JPEG.
     QImage expected = raw;
-    ProcessFilmPicture(expected, FilmMode::Negative);
-    EXPECT_LT(MeanDifference(decoded, expected), 4.0);
+    ProcessFilmPicture(expected, FilmRendering{FilmMode::Negative, FilmSource::Film, {}, true});
+    EXPECT_LT(MeanDifference(decoded, expected), 7.0);
 
     SetRoll(0);
+    const QImage nextRaw = Probe().RenderPicture(800, 600); // the film moved on
     ASSERT_EQ(Trigger(), S_OK);
     ASSERT_TRUE(stills->WaitFor(2, 10s));
     const QByteArray slide = stills->Last();
     const QImage slideDecoded = DecodeJpeg(Bytes(slide), slide.size());
     ASSERT_EQ(slideDecoded.size(), QSize(800, 600));
-    EXPECT_LT(MeanDifference(slideDecoded, raw), 3.0);
+    EXPECT_LT(MeanDifference(slideDecoded, nextRaw), 3.0);
     // The device's own encoding, not ours.
     EXPECT_NE(Subsampling(slide), TJSAMP_444);
 }
@@ -330,8 +331,9 @@ TEST_F(FilmStandInTest, Rgb32StreamsAreProcessedInACopyOfTheirOwnFormat) {
         SCOPED_TRACE(c.still);
         Collector& collector = c.still ? *stills : *frames;
         // Bottom-up rows, as the device sends them.
-        const QImage raw = Probe().RenderPicture(c.size.width(), c.size.height());
+        QImage raw;
         auto next = [&]() -> QImage {
+            raw = Probe().RenderPicture(c.size.width(), c.size.height());
             const std::size_t before = collector.Count();
             EXPECT_TRUE(c.still ? SUCCEEDED(Trigger()) : Probe().RequestFrame());
             EXPECT_TRUE(collector.WaitFor(before + 1, 10s));

@@ -166,7 +166,9 @@ bool VirtualScannerFilter::Push(VirtualStreamPin* pin, int quality, REFERENCE_TI
         // Stills show it at rest.
         const QByteArray jpeg =
             pin == capture_
-                ? EncodeJpeg(Drifted(device_->Picture(cap.width, cap.height), liveFrame_++),
+                ? EncodeJpeg(device_->Config().liveDrift
+                                 ? Drifted(device_->Picture(cap.width, cap.height), liveFrame_++)
+                                 : device_->Picture(cap.width, cap.height),
                              quality)
                 : device_->Jpeg(cap.width, cap.height, quality);
         bytes.assign(jpeg.begin(), jpeg.end());
@@ -175,6 +177,10 @@ bool VirtualScannerFilter::Push(VirtualStreamPin* pin, int quality, REFERENCE_TI
     }
     if (bytes.empty())
         return false;
+    // The holder moves the next frame in once the still is taken (before it
+    // is handed on, so that whoever receives it sees the film moved).
+    if (pin == still_)
+        device_->AdvanceFilm();
     auto sample = MakeCom<MediaSample>(std::move(bytes));
     REFERENCE_TIME start = time, end = time + kFrameDuration;
     sample->SetTime(&start, &end);
