@@ -58,24 +58,12 @@ constexpr double kUniformShare = 0.9;
 // A firmware's positive made from a slide: the film it inverted assumed
 // clear (a slide's base) with a negative's usual span of densities.
 constexpr double kAssumedClearBase = 235.0;
-constexpr double kAssumedLogSpan = 2.6;
+constexpr double kAssumedLogSpan = 1.0;
 // The firmware's luminance shares, in 1/256.
 constexpr double kShare[3] = {77.0 / 256.0, 151.0 / 256.0, 28.0 / 256.0};
 // Fixed point of the packed tables: 1/32 level, each share lifted by kBias.
 constexpr int kFraction = 5;
 constexpr int kBias = 8192;
-
-int Percentile(const std::array<std::uint32_t, 256>& histogram, long long count, bool fromTop) {
-    const auto allowed = static_cast<long long>(static_cast<double>(count) * kOutlierShare);
-    long long seen = 0;
-    for (int i = 0; i < 256; ++i) {
-        const int level = fromTop ? 255 - i : i;
-        seen += histogram[level];
-        if (seen > allowed)
-            return level;
-    }
-    return fromTop ? 0 : 255;
-}
 
 // Keeps dense < base inside 0..255 with at least kMinSpan between them; a
 // level that is no number at all becomes the end of the range.
@@ -228,28 +216,50 @@ float Luma(const std::array<float, 3>& rgb) {
     return static_cast<float>(kShare[0] * rgb[0] + kShare[1] * rgb[1] + kShare[2] * rgb[2]);
 }
 
-// Per-channel high or low percentile of the samples of `area`.
+// Per-channel high or low percentile of the samples of `area`, single pixels
+// spread evenly over it (a block's mean would carry a speck of dust into the
+// levels).
 std::array<float, 3> AreaPercentile(const Picture& picture, const FilmRect& area, bool fromTop) {
-    std::array<std::array<std::uint32_t, 256>, 3> histogram{};
+    constexpr int kBlock = 1;
+    constexpr int kBins = 256 * kBlock * kBlock;
+    std::vector<std::array<std::uint32_t, 3>> histogram(kBins);
     const long long pixels = static_cast<long long>(area.right - area.left) *
                              (area.bottom - area.top);
     const int step = std::max(
-        1, static_cast<int>(std::sqrt(static_cast<double>(pixels) / kHistogramSamples)));
+        kBlock, static_cast<int>(std::sqrt(static_cast<double>(pixels) / kHistogramSamples)));
     long long count = 0;
-    for (int y = area.top + step / 2; y < area.bottom; y += step) {
-        const std::uint8_t* row = picture.bgrx + static_cast<std::ptrdiff_t>(y) * picture.stride;
-        for (int x = area.left + step / 2; x < area.right; x += step) {
-            const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * 4;
-            ++histogram[2][p[0]];
-            ++histogram[1][p[1]];
-            ++histogram[0][p[2]];
+    for (int y = area.top; y + kBlock <= area.bottom; y += step) {
+        for (int x = area.left; x + kBlock <= area.right; x += step) {
+            int sum[3] = {0, 0, 0};
+            for (int dy = 0; dy < kBlock; ++dy) {
+                const std::uint8_t* p = picture.bgrx +
+                                        static_cast<std::ptrdiff_t>(y + dy) * picture.stride +
+                                        static_cast<std::ptrdiff_t>(x) * 4;
+                for (int dx = 0; dx < kBlock; ++dx, p += 4) {
+                    sum[0] += p[2];
+                    sum[1] += p[1];
+                    sum[2] += p[0];
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                ++histogram[static_cast<std::size_t>(sum[c])][c];
             ++count;
         }
     }
     std::array<float, 3> levels{};
-    for (int c = 0; c < 3; ++c)
-        levels[c] = count > 0 ? static_cast<float>(Percentile(histogram[c], count, fromTop))
-                              : (fromTop ? 255.0f : 0.0f);
+    const auto allowed = static_cast<long long>(static_cast<double>(count) * kOutlierShare);
+    for (int c = 0; c < 3; ++c) {
+        levels[c] = fromTop ? 255.0f : 0.0f;
+        long long seen = 0;
+        for (int i = 0; i < kBins && count > 0; ++i) {
+            const int bin = fromTop ? kBins - 1 - i : i;
+            seen += histogram[static_cast<std::size_t>(bin)][c];
+            if (seen > allowed) {
+                levels[c] = static_cast<float>(bin) / (kBlock * kBlock);
+                break;
+            }
+        }
+    }
     return levels;
 }
 

@@ -17,9 +17,9 @@ constexpr std::size_t kCachedSizes = 3;
 QImage InvertNegative(const QImage& film) {
     QImage positive = film.convertToFormat(QImage::Format_RGB32);
     const QRect window = FilmFrameArea(positive.width(), positive.height());
-    const std::array<float, 3> base = {static_cast<float>(kLampLevel * kFilmMask[0]),
-                                       static_cast<float>(kLampLevel * kFilmMask[1]),
-                                       static_cast<float>(kLampLevel * kFilmMask[2])};
+    const std::array<float, 3> base = {static_cast<float>(FilmBaseLevel(0)),
+                                       static_cast<float>(FilmBaseLevel(1)),
+                                       static_cast<float>(FilmBaseLevel(2))};
     const FilmLevels levels =
         MeasureFilmLevels(base, positive.constBits(), positive.width(), positive.height(),
                           positive.bytesPerLine(),

@@ -163,8 +163,8 @@ std::array<std::array<std::uint8_t, 256>, 3> ExposureTable(double exposure) {
             1.35, std::log(1.0 + (kFilmSceneRange - 1.0) * light * exposure) /
                       std::log(kFilmSceneRange));
         for (int c = 0; c < 3; ++c)
-            table[c][v] = static_cast<std::uint8_t>(
-                std::lround(kLampLevel * kFilmMask[c] * std::pow(kFilmDenseRatio[c], t)));
+            table[c][v] = static_cast<std::uint8_t>(std::lround(
+                SensorLevel(kLampLight * kFilmMask[c] * std::pow(kFilmDenseRatio[c], t))));
     }
     return table;
 }
@@ -183,6 +183,14 @@ QRect PixelRect(const QRectF& r) {
 }
 
 } // namespace
+
+double SensorLevel(double light) {
+    return 255.0 * std::pow(std::clamp(light, 0.0, 1.0), 1.0 / kSensorGamma);
+}
+
+double FilmBaseLevel(int channel) {
+    return SensorLevel(kLampLight * kFilmMask[channel]);
+}
 
 int FilmRollLength() {
     return kRollLength;
@@ -240,10 +248,10 @@ QImage DrawFilmRollFrame(int frame, int width, int height) {
     const double k = PixelsPerMm(height);
     QImage film(width, height, QImage::Format_RGB32);
     // Unexposed base everywhere on the strip, the lamp past its edges.
-    film.fill(qRgb(static_cast<int>(std::lround(kLampLevel * kFilmMask[0])),
-                   static_cast<int>(std::lround(kLampLevel * kFilmMask[1])),
-                   static_cast<int>(std::lround(kLampLevel * kFilmMask[2]))));
-    const int lamp = static_cast<int>(std::lround(kLampLevel));
+    film.fill(qRgb(static_cast<int>(std::lround(FilmBaseLevel(0))),
+                   static_cast<int>(std::lround(FilmBaseLevel(1))),
+                   static_cast<int>(std::lround(FilmBaseLevel(2)))));
+    const int lamp = static_cast<int>(std::lround(SensorLevel(kLampLight)));
     const double stripTop = height / 2.0 - kStripHeightMm / 2 * k;
     const double stripBottom = height / 2.0 + kStripHeightMm / 2 * k;
     // The frame in the holder and its neighbours, each with its own exposure.

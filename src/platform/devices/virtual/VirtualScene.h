@@ -10,17 +10,25 @@
 // neighbours and a slice of each neighbour, the rebate with its sprocket
 // holes, and a little of the lamp past the strip's edges.
 
-// Sensor level of the lamp seen through no film (holes, the empty holder).
-inline constexpr double kLampLevel = 250.0;
+// Share of the sensor's range that the lamp fills seen through no film
+// (holes, the empty holder).
+inline constexpr double kLampLight = 0.96;
+// The sensor hands out its light encoded with this gamma, as video devices do.
+inline constexpr double kSensorGamma = 2.2;
 // Red, green and blue transmission of the negative's unexposed base.
-inline constexpr double kFilmMask[3] = {0.86, 0.62, 0.40};
+inline constexpr double kFilmMask[3] = {0.86, 0.62, 0.48};
 // Transmission of each layer's densest tone (the scene's white at a normal
 // exposure) relative to the base: the layers differ in contrast, as on real
 // film.
-inline constexpr double kFilmDenseRatio[3] = {0.08, 0.075, 0.07};
+inline constexpr double kFilmDenseRatio[3] = {0.12, 0.11, 0.10};
 // Ratio of the scene's brightest to darkest light that the film's densities
 // span at a normal exposure.
 inline constexpr double kFilmSceneRange = 32.0;
+
+// The sensor's level (0..255, unrounded) for light of that share of its range.
+double SensorLevel(double light);
+// The sensor's level of the unexposed film base in channel c (0 red .. 2 blue).
+double FilmBaseLevel(int channel);
 
 // Frames on the roll; frame numbers wrap around it.
 int FilmRollLength();
