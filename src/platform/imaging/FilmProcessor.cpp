@@ -3,7 +3,7 @@
 #include "platform/Logging.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUILLET_WIDE_TABLES __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define QUILLET_WIDE_TABLES __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 #include <immintrin.h>
 #endif
 
@@ -61,9 +61,12 @@ constexpr double kAssumedClearBase = 235.0;
 constexpr double kAssumedLogSpan = 1.0;
 // The firmware's luminance shares, in 1/256.
 constexpr double kShare[3] = {77.0 / 256.0, 151.0 / 256.0, 28.0 / 256.0};
-// Fixed point of the packed tables: 1/32 level, each share lifted by kBias.
-constexpr int kFraction = 5;
-constexpr int kBias = 8192;
+// The tables hold each channel's level in sixteenths; the luminance shares in
+// 1/256 and the saturation factor (0..2) in 1/8192, so that the blend fits
+// 16-bit multiplies.
+constexpr int kFraction = 4;
+constexpr int kShareUnits[3] = {77, 151, 28};
+constexpr int kSaturationShift = 13;
 
 // Keeps dense < base inside 0..255 with at least kMinSpan between them; a
 // level that is no number at all becomes the end of the range.
@@ -268,42 +271,82 @@ FilmRect Margins(int width, int height) {
             height - height / kMarginDivisor};
 }
 
+// One pixel as the wide path computes it: the channels' sixteenths blended
+// with their luminance by the saturation factor, rounded to a level.
+inline void BlendPixel(const std::uint16_t* const table[3], int saturation, std::uint8_t* p) {
+    const int red = table[0][p[2]], green = table[1][p[1]], blue = table[2][p[0]];
+    const int grey =
+        (kShareUnits[0] * red + kShareUnits[1] * green + kShareUnits[2] * blue) >> 8;
+    const int in[3] = {blue, green, red};
+    for (int c = 0; c < 3; ++c) {
+        const int delta = (4 * (in[c] - grey) * saturation + (1 << 14)) >> 15;
+        p[c] = static_cast<std::uint8_t>(
+            std::clamp((grey + delta + (1 << (kFraction - 1))) >> kFraction, 0, 255));
+    }
+}
+
 #ifdef QUILLET_WIDE_TABLES
-// Eight pixels at a time: each channel's byte picks its packed shares with a
-// gather, the three are added, and the 16-bit sums are rounded, clipped and
-// narrowed back to bytes. The X byte is kept.
-QUILLET_WIDE_TABLES int ApplyWide(const std::array<std::array<std::uint64_t, 256>, 3>& packed,
-                                  std::uint8_t* row, int width) {
-    const __m512i byteMask = _mm512_set1_epi64(0xFF);
-    const __m512i bias = _mm512_set1_epi64(static_cast<long long>(
-        static_cast<std::uint64_t>(3 * kBias) * 0x000000010001ull +
-        (static_cast<std::uint64_t>(3 * kBias) << 32)));
+// 64 bytes through one 256-entry byte table held in four registers.
+QUILLET_WIDE_TABLES inline __m512i LookUpWide(const __m512i* table, __m512i index) {
+    const __m512i low = _mm512_permutex2var_epi8(table[0], index, table[1]);
+    const __m512i high = _mm512_permutex2var_epi8(table[2], index, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+// 16 pixels at a time: each channel's byte looks up the low and the high byte
+// of its level in sixteenths (64-entry byte permutes, two and a blend per
+// 256-entry table), the 16-bit levels are blended with the pixel's luminance
+// in 16-bit arithmetic, rounded and narrowed back; the X byte is kept. The
+// same arithmetic as BlendPixel, about four times the speed of gathering.
+QUILLET_WIDE_TABLES int ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>& low,
+                                  const std::array<std::array<std::uint8_t, 256>, 3>& high,
+                                  int saturation, std::uint8_t* row, int width) {
+    __m512i lowTables[3][4], highTables[3][4];
+    for (int c = 0; c < 3; ++c)
+        for (int q = 0; q < 4; ++q) {
+            lowTables[c][q] = _mm512_loadu_si512(low[c].data() + q * 64);
+            highTables[c][q] = _mm512_loadu_si512(high[c].data() + q * 64);
+        }
+    const __mmask64 blueLanes = 0x1111111111111111ull;
+    const __mmask64 greenLanes = blueLanes << 1;
+    const __mmask64 redLanes = blueLanes << 2;
+    const __mmask64 xLanes = blueLanes << 3;
+    // Shares per 16-bit B, G, R, X of a pixel.
+    const __m512i shares = _mm512_set1_epi64(static_cast<long long>(
+        static_cast<std::uint64_t>(kShareUnits[2]) |
+        static_cast<std::uint64_t>(kShareUnits[1]) << 16 |
+        static_cast<std::uint64_t>(kShareUnits[0]) << 32));
+    // Copies each pixel's low word into its four words.
+    alignas(64) std::uint8_t spread[64];
+    for (int i = 0; i < 64; ++i)
+        spread[i] = static_cast<std::uint8_t>(i / 8 * 8 + i % 2);
+    const __m512i spreadGrey = _mm512_load_si512(spread);
+    const __m512i factor = _mm512_set1_epi16(static_cast<short>(saturation));
     const __m512i rounding = _mm512_set1_epi16(1 << (kFraction - 1));
-    const __m512i zero = _mm512_setzero_si512();
-    const __mmask32 xLanes = 0x88888888u;
-    const auto* red = reinterpret_cast<const long long*>(packed[0].data());
-    const auto* green = reinterpret_cast<const long long*>(packed[1].data());
-    const auto* blue = reinterpret_cast<const long long*>(packed[2].data());
+    auto blend = [&](__m512i levels) QUILLET_WIDE_TABLES {
+        const __m512i pairs = _mm512_madd_epi16(levels, shares);
+        __m512i grey = _mm512_add_epi32(pairs, _mm512_maskz_srli_epi64(0xFF, pairs, 32));
+        grey = _mm512_maskz_srli_epi32(0xFFFF, grey, 8);
+        grey = _mm512_shuffle_epi8(grey, spreadGrey);
+        const __m512i delta = _mm512_mulhrs_epi16(
+            _mm512_slli_epi16(_mm512_sub_epi16(levels, grey), 2), factor);
+        return _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(grey, delta), rounding),
+                                 kFraction);
+    };
     int x = 0;
-    for (; x + 8 <= width; x += 8) {
+    for (; x + 16 <= width; x += 16) {
         std::uint8_t* at = row + x * 4;
-        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        // (Masked forms throughout: GCC 12 takes the plain ones' undefined
-        // pass-through for an uninitialised read.)
-        const __m512i wide = _mm512_maskz_cvtepu32_epi64(0xFF, pixels);
-        const __m512i b = _mm512_and_si512(wide, byteMask);
-        const __m512i g = _mm512_and_si512(_mm512_maskz_srli_epi64(0xFF, wide, 8), byteMask);
-        const __m512i r = _mm512_and_si512(_mm512_maskz_srli_epi64(0xFF, wide, 16), byteMask);
-        __m512i sum = _mm512_mask_i64gather_epi64(zero, 0xFF, b, blue, 8);
-        sum = _mm512_add_epi64(sum, _mm512_mask_i64gather_epi64(zero, 0xFF, g, green, 8));
-        sum = _mm512_add_epi64(sum, _mm512_mask_i64gather_epi64(zero, 0xFF, r, red, 8));
-        __m512i value = _mm512_sub_epi16(sum, bias);
-        value = _mm512_maskz_srai_epi16(0xFFFFFFFFu, _mm512_add_epi16(value, rounding), kFraction);
-        value = _mm512_max_epi16(value, zero);
-        const __m256i bytes =
-            _mm512_mask_cvtusepi16_epi8(_mm256_setzero_si256(), 0xFFFFFFFFu, value);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
-                            _mm256_mask_blend_epi8(xLanes, bytes, pixels));
+        const __m512i pixels = _mm512_loadu_si512(at);
+        __m512i lo = _mm512_maskz_mov_epi8(redLanes, LookUpWide(lowTables[0], pixels));
+        lo = _mm512_mask_blend_epi8(greenLanes, lo, LookUpWide(lowTables[1], pixels));
+        lo = _mm512_mask_blend_epi8(blueLanes, lo, LookUpWide(lowTables[2], pixels));
+        __m512i hi = _mm512_maskz_mov_epi8(redLanes, LookUpWide(highTables[0], pixels));
+        hi = _mm512_mask_blend_epi8(greenLanes, hi, LookUpWide(highTables[1], pixels));
+        hi = _mm512_mask_blend_epi8(blueLanes, hi, LookUpWide(highTables[2], pixels));
+        const __m512i first = blend(_mm512_unpacklo_epi8(lo, hi));
+        const __m512i second = blend(_mm512_unpackhi_epi8(lo, hi));
+        const __m512i out = _mm512_packus_epi16(first, second);
+        _mm512_storeu_si512(at, _mm512_mask_blend_epi8(xLanes, out, pixels));
     }
     return x;
 }
@@ -311,21 +354,17 @@ QUILLET_WIDE_TABLES int ApplyWide(const std::array<std::array<std::uint64_t, 256
 bool HasWideTables() {
     static const bool has = __builtin_cpu_supports("avx512f") &&
                             __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
+                            __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512vbmi");
     return has;
 }
 #else
 bool HasWideTables() { return false; }
-int ApplyWide(const std::array<std::array<std::uint64_t, 256>, 3>&, std::uint8_t*, int) {
+int ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>&,
+              const std::array<std::array<std::uint8_t, 256>, 3>&, int, std::uint8_t*, int) {
     return 0;
 }
 #endif
-
-int Lane(std::uint64_t sum, int channel) {
-    const int shift = (2 - channel) * 16;
-    const int value = static_cast<int>((sum >> shift) & 0xFFFF) - 3 * kBias;
-    return std::clamp((value + (1 << (kFraction - 1))) >> kFraction, 0, 255);
-}
 
 } // namespace
 
@@ -604,16 +643,15 @@ FilmTables FilmTables::Build(const FilmRendering& rendering, const FilmLevels& l
         }
     // Saturation blends each channel with the luminance; grey keeps only it.
     const double saturation = grey ? 0.0 : std::max(0, s.saturation) / 50.0;
-    for (int in = 0; in < 3; ++in)
+    tables.saturation_ = static_cast<int>(std::lround(std::min(saturation, 3.99) *
+                                                      (1 << kSaturationShift)));
+    for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 256; ++v) {
-            std::uint64_t word = 0;
-            for (int out = 0; out < 3; ++out) {
-                const double share = (1.0 - saturation) * kShare[in] + (in == out ? saturation : 0.0);
-                const long lifted = std::lround(share * curves[in][v] * (1 << kFraction)) + kBias;
-                word |= static_cast<std::uint64_t>(std::clamp(lifted, 0L, 0xFFFFL))
-                        << ((2 - out) * 16);
-            }
-            tables.packed_[in][v] = word;
+            const auto level = static_cast<std::uint16_t>(
+                std::lround(std::clamp(curves[c][v], 0.0f, 255.0f) * (1 << kFraction)));
+            tables.levels_[c][v] = level;
+            tables.low_[c][v] = static_cast<std::uint8_t>(level & 0xFF);
+            tables.high_[c][v] = static_cast<std::uint8_t>(level >> 8);
         }
     tables.identity_ = false;
     return tables;
@@ -622,25 +660,25 @@ FilmTables FilmTables::Build(const FilmRendering& rendering, const FilmLevels& l
 std::array<int, 3> FilmTables::Output(int red, int green, int blue) const {
     if (identity_)
         return {red, green, blue};
-    const std::uint64_t sum = packed_[0][red & 0xFF] + packed_[1][green & 0xFF] +
-                              packed_[2][blue & 0xFF];
-    return {Lane(sum, 0), Lane(sum, 1), Lane(sum, 2)};
+    std::uint8_t pixel[4] = {static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
+                             static_cast<std::uint8_t>(red), 0};
+    const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
+                                           levels_[2].data()};
+    BlendPixel(table, saturation_, pixel);
+    return {pixel[2], pixel[1], pixel[0]};
 }
 
 void FilmTables::Apply(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride) const {
     if (identity_ || !bgrx || width <= 0 || height <= 0)
         return;
     const bool wide = HasWideTables();
+    const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
+                                           levels_[2].data()};
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = bgrx + static_cast<std::ptrdiff_t>(y) * stride;
-        const int done = wide ? ApplyWide(packed_, row, width) : 0;
-        for (int x = done; x < width; ++x) {
-            std::uint8_t* p = row + x * 4;
-            const std::uint64_t sum = packed_[0][p[2]] + packed_[1][p[1]] + packed_[2][p[0]];
-            p[0] = static_cast<std::uint8_t>(Lane(sum, 2));
-            p[1] = static_cast<std::uint8_t>(Lane(sum, 1));
-            p[2] = static_cast<std::uint8_t>(Lane(sum, 0));
-        }
+        const int done = wide ? ApplyWide(low_, high_, saturation_, row, width) : 0;
+        for (int x = done; x < width; ++x)
+            BlendPixel(table, saturation_, row + x * 4);
     }
 }
 
@@ -718,7 +756,13 @@ void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
                 analysis_.frame.right, analysis_.frame.bottom,
                 analysis_.base ? "seen beside the frame" : "not seen, taken from the frame");
     }
-    if (!tablesValid_ || !(tablesRendering_ == rendering_) || !(tablesLevels_ == levels_)) {
+    // Levels that moved by less than a twentieth of a level change nothing one
+    // could see: the tables are kept.
+    bool moved = false;
+    for (int c = 0; c < 3; ++c)
+        moved = moved || std::abs(tablesLevels_.base[c] - levels_.base[c]) > 0.05f ||
+                std::abs(tablesLevels_.dense[c] - levels_.dense[c]) > 0.05f;
+    if (!tablesValid_ || !(tablesRendering_ == rendering_) || moved) {
         tables_ = FilmTables::Build(rendering_, levels_);
         tablesRendering_ = rendering_;
         tablesLevels_ = levels_;

@@ -152,16 +152,19 @@ public:
     // untouched (not even detached from its copies).
     void Apply(QImage& image) const;
 
-    // Each output channel (0 red .. 2 blue) of one input pixel.
+    // Each output channel (0 red .. 2 blue) of one input pixel, as Apply
+    // makes it.
     std::array<int, 3> Output(int red, int green, int blue) const;
 
 private:
     bool identity_ = true;
-    // Indexed by the input byte of red, green and blue: the 16-bit fixed
-    // point shares of that input in the output's blue, green and red (bits
-    // 0, 16 and 32), each lifted by a bias so that the three add up without
-    // a carry between them.
-    std::array<std::array<std::uint64_t, 256>, 3> packed_{};
+    // Each channel's output level in sixteenths for each input byte (red,
+    // green, blue), whole and split into low and high bytes; the saturation
+    // factor in 1/8192.
+    std::array<std::array<std::uint16_t, 256>, 3> levels_{};
+    std::array<std::array<std::uint8_t, 256>, 3> low_{};
+    std::array<std::array<std::uint8_t, 256>, 3> high_{};
+    int saturation_ = 1 << 13;
 };
 
 // The processor of one stream of live frames: finds the film's base and
