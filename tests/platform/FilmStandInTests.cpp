@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -196,6 +197,52 @@ TEST_F(FilmStandInTest, RollIsOfferedWhereTheDeviceHasNoneAndKeptOffTheDevice) {
     auto again = Bind(Devices().front().get());
     ASSERT_EQ(again.As<IAMCameraControl>()->Get(CameraControl_Roll, &value, &flags), S_OK);
     EXPECT_EQ(value, 0);
+}
+
+TEST_F(FilmStandInTest, PictureSettingsActOnThePositiveWhileInvertingAndOnTheDeviceUnderSlide) {
+    Build(false);
+    auto amp = device_.As<IAMVideoProcAmp>();
+    ASSERT_TRUE(amp);
+    Probe().ClearPropertyCalls();
+    struct Step {
+        const char* what;
+        std::function<HRESULT()> act;
+        HRESULT result;
+        LONG deviceBrightness, deviceRed; // on the device afterwards
+        LONG brightness, red;             // what Get answers afterwards
+    };
+    auto setBrightness = [&](LONG v) { return [&, v] { return amp->Set(VideoProcAmp_Brightness, v, 2); }; };
+    auto setRed = [&](LONG v) { return [&, v] { return camera_->Set(CameraControl_Pan, v, 2); }; };
+    auto setRoll = [&](LONG v) { return [&, v] { return camera_->Set(CameraControl_Roll, v, 2); }; };
+    const Step steps[] = {
+        {"negative: kept here, the device at its defaults", setBrightness(20), S_OK, 0, 128, 20, 128},
+        {"a colour gain too", setRed(145), S_OK, 0, 128, 20, 145},
+        {"outside the device's range", setBrightness(99), E_INVALIDARG, 0, 128, 20, 145},
+        {"slide: the device gets the values set", setRoll(0), S_OK, 20, 145, 20, 145},
+        {"and every later one directly", setBrightness(30), S_OK, 30, 145, 30, 145},
+        {"negative again: the device back at its defaults", setRoll(1), S_OK, 0, 128, 30, 145},
+        {"and slide again", setRoll(0), S_OK, 30, 145, 30, 145},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.act(), step.result);
+        EXPECT_EQ(Probe().PropertyValue(0, VideoProcAmp_Brightness), step.deviceBrightness);
+        EXPECT_EQ(Probe().PropertyValue(1, CameraControl_Pan), step.deviceRed);
+        LONG value = 0, flags = 0;
+        ASSERT_EQ(amp->Get(VideoProcAmp_Brightness, &value, &flags), S_OK);
+        EXPECT_EQ(value, step.brightness);
+        ASSERT_EQ(camera_->Get(CameraControl_Pan, &value, &flags), S_OK);
+        EXPECT_EQ(value, step.red);
+    }
+    // The device only ever held its defaults or values the program set.
+    for (const VirtualPropertyWrite& write : Probe().PropertyWrites()) {
+        if (write.interfaceIndex == 0 && write.property == VideoProcAmp_Brightness) {
+            EXPECT_TRUE(write.value == 0 || write.value == 20 || write.value == 30) << write.value;
+        }
+        if (write.interfaceIndex == 1 && write.property == CameraControl_Pan) {
+            EXPECT_TRUE(write.value == 128 || write.value == 145) << write.value;
+        }
+    }
 }
 
 TEST_F(FilmStandInTest, DeviceWithItsOwnRollIsLeftAlone) {

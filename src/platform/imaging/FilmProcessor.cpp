@@ -462,18 +462,15 @@ FilmAnalysis AnalyseFilm(const std::uint8_t* bgrx, int width, int height, std::p
             ++border;
         }
     }
-    const std::array<float, 3> middleMean = [&] {
-        std::array<float, 3> mean{};
-        for (int c = 0; c < 3; ++c)
-            mean[c] = (thinnest[c] + densest[c]) / 2.0f;
-        return mean;
-    }();
-    const bool orange = middleMean[2] < 0.65f * middleMean[0] && middleMean[1] < 0.9f * middleMean[0];
+    // Without a border: colour negative's thinnest tones carry the orange
+    // mask, and none of its tones reach black; a positive's do.
+    const bool orange = thinnest[2] < 0.9f * thinnest[0] && thinnest[1] < 0.97f * thinnest[0] &&
+                        std::min({densest[0], densest[1], densest[2]}) >= 12.0f;
     if (border > 0 && bright * 2 > border && dark * 5 < border)
         analysis.source = FilmSource::Film;
     else if (border > 0 && dark * 2 > border && bright * 5 < border && !orange)
         analysis.source = FilmSource::Positive;
-    else if (orange || (analysis.base && analysis.base->at(2) < 0.75f * analysis.base->at(0)))
+    else if (orange)
         analysis.source = FilmSource::Film;
     return analysis;
 }
