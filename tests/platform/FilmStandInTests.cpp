@@ -215,6 +215,7 @@ TEST_F(FilmStandInTest, PictureSettingsActOnThePositiveWhileInvertingAndOnTheDev
     auto setRed = [&](LONG v) { return [&, v] { return camera_->Set(CameraControl_Pan, v, 2); }; };
     auto setRoll = [&](LONG v) { return [&, v] { return camera_->Set(CameraControl_Roll, v, 2); }; };
     const Step steps[] = {
+        {"negative chosen", setRoll(1), S_OK, 0, 128, 0, 128},
         {"negative: kept here, the device at its defaults", setBrightness(20), S_OK, 0, 128, 20, 128},
         {"a colour gain too", setRed(145), S_OK, 0, 128, 20, 145},
         {"outside the device's range", setBrightness(99), E_INVALIDARG, 0, 128, 20, 145},

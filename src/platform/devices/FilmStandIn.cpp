@@ -85,7 +85,8 @@ public:
         FollowFilmType(device);
     }
 
-    // Brings the device in line once a stand-in is first made for it.
+    // Brings the device in line with the film type before it streams (binding
+    // alone changes nothing on the device).
     void Attach(const DeviceProperties& device) {
         std::lock_guard lock(mutex_);
         FollowFilmType(device);
@@ -591,7 +592,12 @@ protected:
             Prepare(*stream);
         }
         const HRESULT hr = sink_->Run(0);
-        return FAILED(hr) ? hr : device_->Run(0);
+        if (FAILED(hr))
+            return hr;
+        const HRESULT run = device_->Run(0);
+        if (SUCCEEDED(run))
+            state_->Attach(Properties());
+        return run;
     }
     void OnStop() override {
         device_->Stop(); // joins the device's streaming threads
@@ -817,11 +823,7 @@ ComPtr<IBaseFilter> AttachFilmStandIn(const QString& devicePath, ComPtr<IBaseFil
                                  << "- the device has no Roll; the film type is done in software";
     bool created = false;
     std::shared_ptr<FilmState> state = FilmStateOf(devicePath, &created);
-    auto standIn = MakeCom<FilmStandInFilter>(devicePath, std::move(device), std::move(camera),
-                                              state);
-    if (created)
-        state->Attach(standIn->Properties());
-    return standIn;
+    return MakeCom<FilmStandInFilter>(devicePath, std::move(device), std::move(camera), state);
 }
 
 ComPtr<IBaseFilter> FilmStandInDevice(IBaseFilter* filter) {

@@ -27,9 +27,15 @@ QImage Drifted(const QImage& picture, int frame) {
     const int offset = static_cast<int>(
         std::lround(amplitude * std::sin(frame * 2.0 * std::numbers::pi / kSwingFrames)));
     QImage moved(picture.size(), picture.format());
-    moved.fill(Qt::black);
     QPainter painter(&moved);
     painter.drawImage(offset, 0, picture);
+    // The side the strip moved away from shows more of the same strip: its
+    // edge column, stretched (black there would be film no light passes).
+    const int w = picture.width(), h = picture.height();
+    if (offset > 0)
+        painter.drawImage(QRect(0, 0, offset, h), picture, QRect(0, 0, 1, h));
+    else if (offset < 0)
+        painter.drawImage(QRect(w + offset, 0, -offset, h), picture, QRect(w - 1, 0, 1, h));
     return moved;
 }
 
