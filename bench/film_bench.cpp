@@ -1,7 +1,8 @@
 // What film processing adds to the scanner's pictures when the film type is
 // done in software: a live MJPEG frame (1280 x 960) decoded with and without
 // the negative processing, and a 2592 x 1944 still decoded and encoded again
-// (quality 100, 4:4:4) with and without it.
+// (quality 100, 4:4:4) with and without it. The processing is the film
+// stand-in's: the Negative preset's picture settings applied to the positive.
 
 #include "platform/imaging/FilmProcessor.h"
 #include "platform/imaging/FilmStill.h"
@@ -85,6 +86,15 @@ const QByteArray& Still() {
     return still;
 }
 
+// The stand-in's rendering under the Negative preset.
+FilmRendering NegativePreset(FilmMode mode = FilmMode::Negative) {
+    FilmRendering rendering;
+    rendering.mode = mode;
+    rendering.firmwareCast = true;
+    rendering.settings = {2, 70, mode == FilmMode::Grey ? 0 : 63, 400, 145, 110, 100};
+    return rendering;
+}
+
 const std::uint8_t* Bytes(const QByteArray& data) {
     return reinterpret_cast<const std::uint8_t*>(data.constData());
 }
@@ -103,7 +113,8 @@ void BM_DecodeFrame(benchmark::State& state) {
 
 void BM_DecodeAndProcessFrame(benchmark::State& state) {
     const QByteArray& jpeg = Frame();
-    FilmProcessor processor(FilmMode::Negative);
+    FilmProcessor processor;
+    processor.SetRendering(NegativePreset());
     for (auto _ : state) {
         QImage frame = DecodeFilmFrame(Bytes(jpeg), Size(jpeg), processor);
         benchmark::DoNotOptimize(frame.constBits());
@@ -114,7 +125,8 @@ void BM_DecodeAndProcessFrame(benchmark::State& state) {
 void BM_ProcessFrame(benchmark::State& state, FilmMode mode) {
     const QByteArray& jpeg = Frame();
     QImage frame = DecodeJpeg(Bytes(jpeg), Size(jpeg));
-    FilmProcessor processor(mode);
+    FilmProcessor processor;
+    processor.SetRendering(NegativePreset(mode));
     for (auto _ : state) {
         processor.ProcessFrame(frame.bits(), frame.width(), frame.height(), frame.bytesPerLine());
         benchmark::DoNotOptimize(frame.constBits());
@@ -133,7 +145,7 @@ void BM_DecodeEncodeStill(benchmark::State& state) {
 void BM_DecodeProcessEncodeStill(benchmark::State& state) {
     const QByteArray& jpeg = Still();
     for (auto _ : state) {
-        const QByteArray out = ProcessFilmStill(Bytes(jpeg), Size(jpeg), FilmMode::Negative);
+        const QByteArray out = ProcessFilmStill(Bytes(jpeg), Size(jpeg), NegativePreset());
         benchmark::DoNotOptimize(out.constData());
     }
 }
@@ -141,9 +153,12 @@ void BM_DecodeProcessEncodeStill(benchmark::State& state) {
 // The processing alone on a decoded still, estimate and tables included.
 void BM_ProcessStill(benchmark::State& state) {
     const QByteArray& jpeg = Still();
-    QImage still = DecodeJpeg(Bytes(jpeg), Size(jpeg));
+    const QImage decoded = DecodeJpeg(Bytes(jpeg), Size(jpeg));
     for (auto _ : state) {
-        ProcessFilmPicture(still, FilmMode::Negative);
+        state.PauseTiming();
+        QImage still = decoded.copy(); // processed in place: a fresh negative each time
+        state.ResumeTiming();
+        ProcessFilmPicture(still, NegativePreset());
         benchmark::DoNotOptimize(still.constBits());
     }
 }
@@ -154,7 +169,7 @@ void BM_EncodeStill(benchmark::State& state, bool positive) {
     const QByteArray& jpeg = Still();
     QImage still = DecodeJpeg(Bytes(jpeg), Size(jpeg));
     if (positive)
-        ProcessFilmPicture(still, FilmMode::Negative);
+        ProcessFilmPicture(still, NegativePreset());
     for (auto _ : state) {
         const QByteArray out = EncodeJpeg(still, 100, JpegChroma::Full444);
         benchmark::DoNotOptimize(out.constData());

@@ -5,6 +5,7 @@
 #include "platform/devices/virtual/VirtualScannerProfiles.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -15,6 +16,23 @@ void Print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
 }
+
+// Ctrl+N moves the virtual scanner's film on to the next frame, as one
+// would push the strip along in a real holder.
+class VirtualFilmKey : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            if (key->key() == Qt::Key_N && key->modifiers() == Qt::ControlModifier) {
+                if (!key->isAutoRepeat())
+                    VirtualScanner::AdvanceFilmOfAll();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -49,9 +67,11 @@ int main(int argc, char** argv) {
     // the flag only real devices are used; their hot-plug monitor starts
     // before the window's first look for a scanner.
     std::unique_ptr<V4l2Backend> realDevices;
-    if (line.virtualScannerProfile)
+    VirtualFilmKey filmKey;
+    if (line.virtualScannerProfile) {
         VirtualScanner::Plug(*VirtualScannerProfileConfig(*line.virtualScannerProfile));
-    else
+        application.installEventFilter(&filmKey);
+    } else
         realDevices = V4l2Backend::InstallSystem();
     theApp.InitInstance();
     return 0;

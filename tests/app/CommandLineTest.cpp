@@ -11,9 +11,9 @@
 
 namespace {
 
-const QStringList kProfiles = {QStringLiteral("default"), QStringLiteral("no-roll"),
-                               QStringLiteral("no-still-pin"), QStringLiteral("busy"),
-                               QStringLiteral("webcam")};
+const QStringList kProfiles = {QStringLiteral("default"),      QStringLiteral("no-roll"),
+                               QStringLiteral("no-roll-inverting"), QStringLiteral("no-still-pin"),
+                               QStringLiteral("busy"),         QStringLiteral("webcam")};
 
 struct Outcome {
     int exitCode = -1;

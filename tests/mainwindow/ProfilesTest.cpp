@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ProfileCase{"default", true, false, true, true},
                     // The device has no Roll; the film-type stand-in supplies it.
                     ProfileCase{"no-roll", true, false, true, true},
+                    ProfileCase{"no-roll-inverting", true, false, true, true},
                     ProfileCase{"no-still-pin", true, false, true, false},
                     ProfileCase{"busy", true, true, true, true},
                     ProfileCase{"busy-then-free", true, true, true, true},
@@ -80,8 +81,9 @@ TEST(ProfileTable, NamesAreUniqueDefaultComesFirstAndUnknownNamesHaveNone) {
     std::set<std::string> names;
     for (const VirtualScannerProfile& profile : VirtualScannerProfiles())
         EXPECT_TRUE(names.insert(profile.name).second) << profile.name;
-    EXPECT_EQ(names, (std::set<std::string>{"default", "no-roll", "no-still-pin", "busy",
-                                            "busy-then-free", "webcam"}));
+    EXPECT_EQ(names, (std::set<std::string>{"default", "no-roll", "no-roll-inverting",
+                                            "no-still-pin", "busy", "busy-then-free",
+                                            "webcam"}));
     EXPECT_STREQ(VirtualScannerProfiles().front().name, "default");
     EXPECT_FALSE(VirtualScannerProfileConfig(u"Default"));
     EXPECT_FALSE(VirtualScannerProfileConfig(u""));

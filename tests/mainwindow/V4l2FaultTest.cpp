@@ -129,9 +129,11 @@ TEST_F(V4l2FaultTest, VanishingDuringAStill) {
 }
 
 // A control that answers EIO once: the slider's value does not reach the
-// device, the stream goes on, and the next movement is sent as usual.
+// device, the stream goes on, and the next movement is sent as usual. (Under
+// Slide: under Negative the film stand-in keeps the picture settings itself.)
 TEST_F(V4l2FaultTest, ControlAnsweringEioLeavesTheWindowRunning) {
     OpenStreaming();
+    Click(IDC_FILM_SLIDE);
     auto* brightness = qobject_cast<QSlider*>(Item(IDC_SLIDER_BRIGHTNESS));
     ASSERT_TRUE(brightness->isEnabled());
     fake_->FailIoctl(kNode, VIDIOC_S_CTRL, -EIO, 1);

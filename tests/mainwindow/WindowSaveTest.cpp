@@ -7,6 +7,7 @@
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/Tiff.h"
 #include "platform/devices/virtual/VirtualScannerProfiles.h"
+#include "platform/devices/virtual/VirtualScene.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -333,6 +334,9 @@ TEST_F(WindowSaveTest, ANegativeFromAScannerWithoutRollIsSavedAsAPositive) {
 
     Click(IDC_FILM_SLIDE);
     ASSERT_TRUE(ScanOne());
+    // The still moved the next frame in: round the roll to the same one.
+    for (int i = 1; i < FilmRollLength(); ++i)
+        VirtualScannerProbe(*scanner).AdvanceFilm();
     Click(IDC_FILM_NEGATIVE);
     ASSERT_TRUE(ScanOne());
     Click(IDC_SAVE);

@@ -1,3 +1,5 @@
+#include "platform/devices/virtual/VirtualPicture.h"
+#include "platform/devices/virtual/VirtualScene.h"
 #include "platform/imaging/FilmProcessor.h"
 #include "platform/imaging/FilmStill.h"
 #include "platform/imaging/Jpeg.h"
@@ -11,7 +13,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -292,6 +296,7 @@ TEST(FilmProcessor, EveryPixelGoesThroughItsChannelsCurve) {
             seed = seed * 1664525u + 1013904223u;
             byte = static_cast<std::uint8_t>(seed >> 24);
         }
+        const FilmCurves curves = NegativeCurves(levels, false);
         for (FilmMode mode : {FilmMode::Negative, FilmMode::Grey}) {
             const FilmTables tables = FilmTables::Build(mode, levels);
             std::vector<std::uint8_t> output = input;
@@ -300,15 +305,14 @@ TEST(FilmProcessor, EveryPixelGoesThroughItsChannelsCurve) {
                 for (int x = 0; x < width; ++x) {
                     const std::uint8_t* in = input.data() + y * stride + x * 4;
                     const std::uint8_t* out = output.data() + y * stride + x * 4;
-                    const int r = tables.Curve(0, in[2]), g = tables.Curve(1, in[1]),
-                              b = tables.Curve(2, in[0]);
+                    const double r = curves[0][in[2]], g = curves[1][in[1]], b = curves[2][in[0]];
                     ASSERT_EQ(out[3], in[3]) << x;
                     if (mode == FilmMode::Negative) {
-                        ASSERT_EQ(out[2], r) << x;
-                        ASSERT_EQ(out[1], g) << x;
-                        ASSERT_EQ(out[0], b) << x;
+                        ASSERT_NEAR(out[2], r, 0.6) << x;
+                        ASSERT_NEAR(out[1], g, 0.6) << x;
+                        ASSERT_NEAR(out[0], b, 0.6) << x;
                     } else {
-                        const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+                        const double luma = (77 * r + 151 * g + 28 * b) / 256.0;
                         ASSERT_NEAR(out[0], luma, 1.0) << x;
                         ASSERT_EQ(out[0], out[1]) << x;
                         ASSERT_EQ(out[1], out[2]) << x;
@@ -339,28 +343,27 @@ TEST(FilmProcessor, TablesInvertBetweenTheLevels) {
     FilmLevels levels;
     levels.base = {230.0f, 150.0f, 90.0f};
     levels.dense = {40.0f, 25.0f, 12.0f};
-    for (FilmMode mode : {FilmMode::Negative, FilmMode::Grey}) {
-        const FilmTables tables = FilmTables::Build(mode, levels);
-        for (int c = 0; c < 3; ++c) {
-            SCOPED_TRACE(c);
-            const int base = static_cast<int>(levels.base[c]);
-            const int dense = static_cast<int>(levels.dense[c]);
-            // Film base and anything thinner is black; the densest tones and
-            // anything denser are white; in between the tones turn round.
-            EXPECT_EQ(tables.Curve(c, base), 0);
-            EXPECT_EQ(tables.Curve(c, 255), 0);
-            EXPECT_EQ(tables.Curve(c, dense), 255);
-            EXPECT_EQ(tables.Curve(c, 0), 255);
-            for (int v = dense; v < base; ++v)
-                ASSERT_GE(tables.Curve(c, v), tables.Curve(c, v + 1)) << v;
-            // One level off the film base is still nearly black: over the whole
-            // span a level is worth one or two, and the shadows, where the
-            // grain is, must not magnify it much more.
-            EXPECT_LE(static_cast<int>(tables.Curve(c, base - 1)), 4);
-            const int middle = tables.Curve(c, (base + dense) / 2);
-            EXPECT_GT(middle, 10);
-            EXPECT_LT(middle, 245);
-        }
+    const FilmCurves curves = NegativeCurves(levels, false);
+    auto curve = [&](int c, int v) { return static_cast<int>(std::lround(curves[c][v])); };
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        const int base = static_cast<int>(levels.base[c]);
+        const int dense = static_cast<int>(levels.dense[c]);
+        // Film base and anything thinner is black; the densest tones and
+        // anything denser are white; in between the tones turn round.
+        EXPECT_EQ(curve(c, base), 0);
+        EXPECT_EQ(curve(c, 255), 0);
+        EXPECT_EQ(curve(c, dense), 255);
+        EXPECT_EQ(curve(c, 0), 255);
+        for (int v = dense; v < base; ++v)
+            ASSERT_GE(curves[c][v], curves[c][v + 1]) << v;
+        // One level off the film base is still nearly black: over the whole
+        // span a level is worth one or two, and the shadows, where the
+        // grain is, must not magnify it much more.
+        EXPECT_LE(curve(c, base - 1), 4);
+        const int middle = curve(c, (base + dense) / 2);
+        EXPECT_GT(middle, 10);
+        EXPECT_LT(middle, 245);
     }
 }
 
@@ -413,41 +416,40 @@ TEST(FilmProcessor, FlatTinyAndBrokenInputsStayFinite) {
     FilmLevels broken;
     broken.base = {NAN, INFINITY, 3.0f};
     broken.dense = {NAN, -INFINITY, 3.0f};
-    const FilmTables tables = FilmTables::Build(FilmMode::Negative, broken);
-    for (int c = 0; c < 3; ++c)
-        EXPECT_GE(tables.Curve(c, 0), tables.Curve(c, 255)) << c;
+    const FilmCurves curves = NegativeCurves(broken, false);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_TRUE(std::isfinite(curves[c][0]) && std::isfinite(curves[c][255])) << c;
+        EXPECT_GE(curves[c][0], curves[c][255]) << c;
+    }
     const FilmLevels blended = BlendFilmLevels(FilmLevels{}, FilmLevels{}, NAN);
     for (int c = 0; c < 3; ++c)
         EXPECT_TRUE(std::isfinite(blended.base[c]) && std::isfinite(blended.dense[c]));
 }
 
-FilmLevels Levels(float base, float dense) {
-    FilmLevels levels;
-    levels.base = {base, base, base};
-    levels.dense = {dense, dense, dense};
-    return levels;
+TEST(FilmBaseRecord, RebateOutweighsGuessesAndIsRefinedOverFrames) {
+    FilmBaseRecord record;
+    EXPECT_FALSE(record.Base());
+    // Guessed from frames without a rebate: the thinnest seen is the nearest.
+    record.Refine({200, 150, 100}, false);
+    record.Refine({190, 160, 90}, false);
+    EXPECT_EQ(record.Base(), (std::array<float, 3>{200, 160, 100}));
+    // Seen in the rebate: taken at once, then no guess moves it.
+    record.Refine({220, 140, 95}, true);
+    record.Refine({250, 250, 250}, false);
+    EXPECT_EQ(record.Base(), (std::array<float, 3>{220, 140, 95}));
+    // Further rebates refine it: the mean of what was seen.
+    record.Refine({224, 144, 99}, true);
+    EXPECT_EQ(record.Base(), (std::array<float, 3>{222, 142, 97}));
+    record.Forget();
+    EXPECT_FALSE(record.Base());
 }
 
-TEST(FilmLevelSmoother, FollowsTheFilmSlowlyAndRestartsAfresh) {
-    FilmLevelSmoother smoother(0.25f);
-    EXPECT_FALSE(smoother.Started());
-    EXPECT_EQ(smoother.Update(Levels(200, 40)), Levels(200, 40)); // first: as measured
-    // Each frame moves a quarter of the way to the new measurement.
-    EXPECT_EQ(smoother.Update(Levels(120, 40)), Levels(180, 40));
-    EXPECT_EQ(smoother.Update(Levels(120, 40)), Levels(165, 40));
-    for (int i = 0; i < 100; ++i)
-        smoother.Update(Levels(120, 40));
-    EXPECT_NEAR(smoother.Levels().base[0], 120.0f, 0.01f);
-    smoother.Restart();
-    EXPECT_EQ(smoother.Update(Levels(220, 60)), Levels(220, 60));
-}
-
-TEST(FilmProcessor, LiveLevelsAreSmoothedAndStartAfreshOnANewFilm) {
+TEST(FilmProcessor, LiveExposureIsSmoothedAndStartsAfreshOnANewFilm) {
     const QImage filmA = NegativeChart(DensityFilm);
     const QImage filmB = NegativeChart(LinearFilm);
     const FilmLevels measuredA = EstimateFilmLevels(filmA);
     const FilmLevels measuredB = EstimateFilmLevels(filmB);
-    ASSERT_GT(std::abs(measuredA.base[2] - measuredB.base[2]), 10.0f);
+    ASSERT_GT(std::abs(measuredA.dense[2] - measuredB.dense[2]), 5.0f);
 
     FilmProcessor live(FilmMode::Negative);
     for (int i = 0; i < 5; ++i) {
@@ -455,17 +457,19 @@ TEST(FilmProcessor, LiveLevelsAreSmoothedAndStartAfreshOnANewFilm) {
         live.ProcessFrame(frame);
     }
     EXPECT_EQ(live.Levels(), measuredA);
-    QImage frame = filmB;
-    live.ProcessFrame(frame);
-    // One frame of another film moves the levels only part of the way.
-    const float moved = live.Levels().base[2] - measuredA.base[2];
-    const float wanted = measuredB.base[2] - measuredA.base[2];
-    EXPECT_GT(moved / wanted, 0.0f);
-    EXPECT_LT(moved / wanted, 0.5f);
+    for (int i = 0; i < 8; ++i) { // past the next look at the film's base
+        QImage frame = filmB;
+        live.ProcessFrame(frame);
+    }
+    // Eight frames of another exposure move the exposure only part of the way.
+    const float moved = live.Levels().dense[2] - measuredA.dense[2];
+    const float wanted = measuredB.dense[2] - measuredA.dense[2];
+    EXPECT_GT(moved / wanted, 0.2f);
+    EXPECT_LT(moved / wanted, 0.8f);
 
     // A new film type starts afresh.
     live.SetMode(FilmMode::Grey);
-    frame = filmB;
+    QImage frame = filmB;
     live.ProcessFrame(frame);
     EXPECT_EQ(live.Levels(), measuredB);
 
@@ -555,3 +559,143 @@ TEST(FilmStill, Encode444KeepsColourEdgesThatSubsamplingBlurs) {
 }
 
 } // namespace
+
+namespace {
+
+// A strip as a scanner sees it, from a film model of its own (not the virtual
+// scanner's): an orange base reading 243/170/131, a density curve of slope
+// 0.6 on a gamma-encoding sensor, grain, sprocket holes and an empty holder
+// letting the full light through. The frame holds a row of neutral greys
+// (levels kStripGreys) on a mid-grey ground.
+constexpr int kStripGreys[] = {20, 64, 128, 192, 240};
+
+QImage OutsideFilmStrip(QSize size) {
+    const double base[3] = {243, 170, 131};
+    auto film = [&](int channel, int level) {
+        const double light = std::pow(level / 255.0, 2.2);
+        // Density over the base rises with the logarithm of the exposure.
+        const double density = 0.6 * std::log10(1.0 + light * 30.0);
+        return base[channel] * std::pow(10.0, -density / 2.2);
+    };
+    QImage strip(size, QImage::Format_RGB32);
+    const int w = size.width(), h = size.height();
+    const QRect frame(w / 8, h / 6, w * 3 / 4, h * 2 / 3);
+    std::uint32_t seed = 99;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int scene = -1; // unexposed film
+            if (frame.contains(x, y)) {
+                scene = 118;
+                const int row = frame.top() + frame.height() / 3;
+                if (y >= row && y < row + frame.height() / 3) {
+                    const int index = (x - frame.left()) * 5 / frame.width();
+                    scene = kStripGreys[std::clamp(index, 0, 4)];
+                }
+            }
+            seed = seed * 1664525u + 1013904223u;
+            const double grain = static_cast<int>(seed >> 29) - 3.5;
+            int rgb[3];
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = std::clamp(static_cast<int>(std::lround(
+                                        (scene < 0 ? base[c] : film(c, scene)) + grain)),
+                                    0, 255);
+            strip.setPixel(x, y, qRgb(rgb[0], rgb[1], rgb[2]));
+        }
+    QPainter painter(&strip);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255));
+    painter.drawRect(0, 0, w, h / 40);          // the holder, empty
+    painter.drawRect(0, h - h / 40, w, h / 40);
+    for (int x = w / 50; x < w; x += w / 12) { // the perforations
+        painter.drawRect(x, h / 20, w / 25, h / 20);
+        painter.drawRect(x, h - h / 20 - h / 20, w / 25, h / 20);
+    }
+    return strip;
+}
+
+QRect StripGreyPatch(QSize size, int index) {
+    const int w = size.width(), h = size.height();
+    const QRect frame(w / 8, h / 6, w * 3 / 4, h * 2 / 3);
+    const int pw = frame.width() / 5;
+    return QRect(frame.left() + index * pw + pw / 4, frame.top() + frame.height() / 3 + frame.height() / 12,
+                 pw / 2, frame.height() / 6);
+}
+
+} // namespace
+
+TEST(FilmProcessor, BaseComesFromTheRebateNeverFromHolesOrHolder) {
+    const QSize size(640, 480);
+    QImage strip = OutsideFilmStrip(size);
+    const FilmAnalysis analysis = AnalyseFilm(strip);
+    ASSERT_TRUE(analysis.base);
+    // The unexposed film, up to its grain, not the 255 of the holes.
+    EXPECT_NEAR((*analysis.base)[0], 243.0, 3.0);
+    EXPECT_NEAR((*analysis.base)[1], 170.0, 3.0);
+    EXPECT_NEAR((*analysis.base)[2], 131.0, 3.0);
+    ASSERT_TRUE(analysis.source);
+    EXPECT_EQ(*analysis.source, FilmSource::Film);
+    // The frame found is the frame drawn, give or take a few samples.
+    EXPECT_NEAR(analysis.frame.top, size.height() / 6, 6);
+    EXPECT_NEAR(analysis.frame.bottom, size.height() / 6 + size.height() * 2 / 3, 6);
+
+    ProcessFilmPicture(strip, FilmMode::Negative);
+    // The scene's greys come out neutral, in order, the darkest near black.
+    int previous = -1;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(kStripGreys[i]);
+        const QRect patch = StripGreyPatch(size, i);
+        long long sum[3] = {0, 0, 0}, n = 0;
+        for (int y = patch.top(); y <= patch.bottom(); ++y)
+            for (int x = patch.left(); x <= patch.right(); ++x) {
+                const QRgb p = strip.pixel(x, y);
+                sum[0] += qRed(p);
+                sum[1] += qGreen(p);
+                sum[2] += qBlue(p);
+                ++n;
+            }
+        const int r = static_cast<int>(sum[0] / n), g = static_cast<int>(sum[1] / n),
+                  b = static_cast<int>(sum[2] / n);
+        // The lightest grey is the film's densest tone, where the grain is a
+        // larger share of the level in blue than in red: a little warmth is
+        // left there.
+        EXPECT_LE(std::max({r, g, b}) - std::min({r, g, b}), i == 4 ? 12 : 6)
+            << r << " " << g << " " << b;
+        EXPECT_GT(g, previous);
+        previous = g;
+        if (i == 0) {
+            EXPECT_LT(g, 40);
+        }
+    }
+}
+
+TEST(FilmProcessor, PicturesTellRawFilmFromAFirmwaresPositive) {
+    // The virtual scanner's strip as the sensor sees it and as its firmware
+    // inverts it, whole and cut down to the frame alone.
+    const QSize size(640, 480);
+    PictureSettings firmware;
+    firmware.filmType = 1;
+    PictureSettings raw;
+    raw.filmType = 0;
+    const QRect frame = FilmFrameArea(size.width(), size.height());
+    struct Case {
+        const char* what;
+        QImage picture;
+        std::optional<FilmSource> expected;
+    };
+    const Case cases[] = {
+        {"raw film", RenderFilmRoll(0, size, raw), FilmSource::Film},
+        {"raw film, under-exposed", RenderFilmRoll(2, size, raw), FilmSource::Film},
+        {"the firmware's positive", RenderFilmRoll(0, size, firmware), FilmSource::Positive},
+        {"the firmware's positive, over-exposed", RenderFilmRoll(3, size, firmware),
+         FilmSource::Positive},
+        {"raw film, the frame alone: its orange mask", RenderFilmRoll(1, size, raw).copy(frame),
+         FilmSource::Film},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(AnalyseFilm(c.picture).source, c.expected);
+    }
+    // A positive cut down to its frame is never taken for raw film.
+    EXPECT_NE(AnalyseFilm(RenderFilmRoll(1, size, firmware).copy(frame)).source,
+              std::optional<FilmSource>(FilmSource::Film));
+}

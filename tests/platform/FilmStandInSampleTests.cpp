@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -36,12 +37,15 @@ public:
             return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
         std::lock_guard lock(mutex_);
         sets_.emplace_back(property, value);
+        values_[property] = value;
         return S_OK;
     }
     HRESULT Get(LONG property, LONG* value, LONG* flags) override {
         if (!Known(property))
             return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-        *value = 0;
+        std::lock_guard lock(mutex_);
+        const auto it = values_.find(property);
+        *value = it != values_.end() ? it->second : property == CameraControl_Roll ? 1 : 128;
         *flags = 0;
         return S_OK;
     }
@@ -52,11 +56,13 @@ public:
 
 private:
     bool Known(LONG property) const {
-        return property == CameraControl_Pan || (hasRoll_ && property == CameraControl_Roll);
+        return property == CameraControl_Pan || property == CameraControl_Tilt ||
+               property == CameraControl_Zoom || (hasRoll_ && property == CameraControl_Roll);
     }
     bool hasRoll_;
     std::mutex mutex_;
     std::vector<std::pair<LONG, LONG>> sets_;
+    std::map<LONG, LONG> values_;
 };
 
 // A capture device that sends what the test gives it, on the test's thread:
@@ -208,6 +214,20 @@ protected:
         GrabInto(graph_.get(), builder_.get(), filter_.get(), category, collector);
     }
 
+    // The Negative preset's colour gains, as the window sends them.
+    void SetNegativeGains() {
+        ASSERT_EQ(camera_->Set(CameraControl_Pan, 145, 0), S_OK);
+        ASSERT_EQ(camera_->Set(CameraControl_Zoom, 110, 0), S_OK);
+        ASSERT_EQ(camera_->Set(CameraControl_Tilt, 100, 0), S_OK);
+    }
+    static FilmRendering NegativeRendering() {
+        FilmRendering rendering{FilmMode::Negative, FilmSource::Film, {}, true};
+        rendering.settings.red = 145;
+        rendering.settings.green = 110;
+        rendering.settings.blue = 100;
+        return rendering;
+    }
+
     HRESULT Trigger() {
         ComPtr<IPin> still;
         builder_->FindPin(filter_.get(), PINDIR_OUTPUT, &PIN_CATEGORY_STILL, nullptr, 0, 0,
@@ -256,6 +276,7 @@ TEST(FilmStandInAttach, DeviceWithRollOrWithoutCameraControlIsReturnedItself) {
 
 TEST_F(FilmStandInSampleTest, NegativeStillComesBackAsItsPositive) {
     device_->still = EncodeJpeg(NegativeOf(Scene(kStill)), 95);
+    SetNegativeGains();
     ASSERT_EQ(control_->Run(), S_OK);
     ASSERT_EQ(Trigger(), S_OK);
     ASSERT_EQ(stills_->Count(), 1u);
@@ -268,7 +289,9 @@ TEST_F(FilmStandInSampleTest, NegativeStillComesBackAsItsPositive) {
     const QRgb grey = MeanOf(positive, QRect(w + w / 4, h / 4, w / 2, h / 2));
     const QRgb black = MeanOf(positive, QRect(w / 4, h + h / 4, w / 2, h / 2));
     const QRgb red = MeanOf(positive, QRect(w + w / 4, h + h / 4, w / 2, h / 2));
-    EXPECT_GT(qGray(white), 215);
+    // The gains' 100 of 128 (the firmware's cast taken out) leave the white
+    // at about 200.
+    EXPECT_GT(qGray(white), 185);
     EXPECT_LT(qGray(black), 40);
     EXPECT_GT(qGray(grey), qGray(black) + 40);
     EXPECT_LT(qGray(grey), qGray(white) - 40);
@@ -290,10 +313,11 @@ TEST_F(FilmStandInSampleTest, StillsByRoll) {
     };
     const Case cases[] = {
         {"negative: processed with its own levels, quality 100, 4:4:4", 1, device_->still,
-         ProcessFilmStill(Bytes(device_->still), device_->still.size(), FilmMode::Negative)},
+         ProcessFilmStill(Bytes(device_->still), device_->still.size(), NegativeRendering())},
         {"slide: byte for byte", 0, device_->still, device_->still},
         {"a still that does not decode is handed on as it came", 1, damaged, damaged},
     };
+    SetNegativeGains();
     ASSERT_EQ(control_->Run(), S_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,7 +330,8 @@ TEST_F(FilmStandInSampleTest, StillsByRoll) {
         EXPECT_TRUE(stills_->Last() == c.expected);
     }
     // Roll never reached the device.
-    EXPECT_TRUE(device_->Camera().Sets().empty());
+    for (const auto& [property, value] : device_->Camera().Sets())
+        EXPECT_NE(property, CameraControl_Roll);
 }
 
 TEST_F(FilmStandInSampleTest, LiveLevelsStartAfreshOnNewFilmTypeFormatAndRun) {
@@ -317,10 +342,12 @@ TEST_F(FilmStandInSampleTest, LiveLevelsStartAfreshOnNewFilmTypeFormatAndRun) {
     QPainter(&other).fillRect(0, 0, kCapture.width(), kCapture.height() / 3, QColor(60, 60, 60));
     const QByteArray second = EncodeJpeg(NegativeOf(other), 90);
 
-    auto fresh = [](const QByteArray& jpeg, FilmMode mode) {
-        FilmProcessor processor(mode);
+    auto fresh = [](const QByteArray& jpeg, FilmMode) {
+        FilmProcessor processor;
+        processor.SetRendering(NegativeRendering());
         return DecodeFilmFrame(Bytes(jpeg), jpeg.size(), processor);
     };
+    SetNegativeGains();
     auto feedFirstThenSecond = [&]() {
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(device_->PushFrame(first), S_OK);
@@ -344,12 +371,21 @@ TEST_F(FilmStandInSampleTest, LiveLevelsStartAfreshOnNewFilmTypeFormatAndRun) {
     ASSERT_EQ(device_->PushFrame(second), S_OK);
     EXPECT_EQ(LastFrame(kCapture), fresh(second, FilmMode::Negative)) << "after a film type";
 
-    // A new run of the same format starts afresh too.
+    // A new run of the same format starts the exposure afresh; the film's
+    // base, seen in the frames of this film type, is kept.
     feedFirstThenSecond();
     ASSERT_EQ(control_->Stop(), S_OK);
     ASSERT_EQ(control_->Run(), S_OK);
     ASSERT_EQ(device_->PushFrame(second), S_OK);
-    EXPECT_EQ(LastFrame(kCapture), fresh(second, FilmMode::Negative)) << "after a new run";
+    FilmBaseRecord film;
+    auto sameFilm = [&](const QByteArray& jpeg) {
+        FilmProcessor processor;
+        processor.SetRendering(NegativeRendering());
+        processor.SetBaseRecord(&film);
+        return DecodeFilmFrame(Bytes(jpeg), jpeg.size(), processor);
+    };
+    sameFilm(second); // the film's base as the stand-in saw it since the film type
+    EXPECT_EQ(LastFrame(kCapture), sameFilm(second)) << "after a new run";
 
     // A new format: the graph is built again with the device's new size.
     const QSize larger(200, 150);
@@ -359,7 +395,7 @@ TEST_F(FilmStandInSampleTest, LiveLevelsStartAfreshOnNewFilmTypeFormatAndRun) {
     ASSERT_EQ(control_->Run(), S_OK);
     const QByteArray big = EncodeJpeg(NegativeOf(Scene(larger)), 90);
     ASSERT_EQ(device_->PushFrame(big), S_OK);
-    EXPECT_EQ(LastFrame(larger), fresh(big, FilmMode::Negative)) << "after a new format";
+    EXPECT_EQ(LastFrame(larger), sameFilm(big)) << "after a new format";
 }
 
 TEST_F(FilmStandInSampleTest, DamagedOrWronglySizedFramesAreDroppedAndTheStreamGoesOn) {

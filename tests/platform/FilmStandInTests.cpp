@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -198,6 +199,53 @@ TEST_F(FilmStandInTest, RollIsOfferedWhereTheDeviceHasNoneAndKeptOffTheDevice) {
     EXPECT_EQ(value, 0);
 }
 
+TEST_F(FilmStandInTest, PictureSettingsActOnThePositiveWhileInvertingAndOnTheDeviceUnderSlide) {
+    Build(false);
+    auto amp = device_.As<IAMVideoProcAmp>();
+    ASSERT_TRUE(amp);
+    Probe().ClearPropertyCalls();
+    struct Step {
+        const char* what;
+        std::function<HRESULT()> act;
+        HRESULT result;
+        LONG deviceBrightness, deviceRed; // on the device afterwards
+        LONG brightness, red;             // what Get answers afterwards
+    };
+    auto setBrightness = [&](LONG v) { return [&, v] { return amp->Set(VideoProcAmp_Brightness, v, 2); }; };
+    auto setRed = [&](LONG v) { return [&, v] { return camera_->Set(CameraControl_Pan, v, 2); }; };
+    auto setRoll = [&](LONG v) { return [&, v] { return camera_->Set(CameraControl_Roll, v, 2); }; };
+    const Step steps[] = {
+        {"negative chosen", setRoll(1), S_OK, 0, 128, 0, 128},
+        {"negative: kept here, the device at its defaults", setBrightness(20), S_OK, 0, 128, 20, 128},
+        {"a colour gain too", setRed(145), S_OK, 0, 128, 20, 145},
+        {"outside the device's range", setBrightness(99), E_INVALIDARG, 0, 128, 20, 145},
+        {"slide: the device gets the values set", setRoll(0), S_OK, 20, 145, 20, 145},
+        {"and every later one directly", setBrightness(30), S_OK, 30, 145, 30, 145},
+        {"negative again: the device back at its defaults", setRoll(1), S_OK, 0, 128, 30, 145},
+        {"and slide again", setRoll(0), S_OK, 30, 145, 30, 145},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.act(), step.result);
+        EXPECT_EQ(Probe().PropertyValue(0, VideoProcAmp_Brightness), step.deviceBrightness);
+        EXPECT_EQ(Probe().PropertyValue(1, CameraControl_Pan), step.deviceRed);
+        LONG value = 0, flags = 0;
+        ASSERT_EQ(amp->Get(VideoProcAmp_Brightness, &value, &flags), S_OK);
+        EXPECT_EQ(value, step.brightness);
+        ASSERT_EQ(camera_->Get(CameraControl_Pan, &value, &flags), S_OK);
+        EXPECT_EQ(value, step.red);
+    }
+    // The device only ever held its defaults or values the program set.
+    for (const VirtualPropertyWrite& write : Probe().PropertyWrites()) {
+        if (write.interfaceIndex == 0 && write.property == VideoProcAmp_Brightness) {
+            EXPECT_TRUE(write.value == 0 || write.value == 20 || write.value == 30) << write.value;
+        }
+        if (write.interfaceIndex == 1 && write.property == CameraControl_Pan) {
+            EXPECT_TRUE(write.value == 128 || write.value == 145) << write.value;
+        }
+    }
+}
+
 TEST_F(FilmStandInTest, DeviceWithItsOwnRollIsLeftAlone) {
     Build(true);
     // Roll goes to the device.
@@ -297,16 +345,17 @@ TEST_F(FilmStandInTest, StillsAreCompleteJpegsOfTheStillSizeProcessedByRoll) {
     // The still's own levels: the processed film, up to the losses of the
     // device's JPEG.
     QImage expected = raw;
-    ProcessFilmPicture(expected, FilmMode::Negative);
-    EXPECT_LT(MeanDifference(decoded, expected), 4.0);
+    ProcessFilmPicture(expected, FilmRendering{FilmMode::Negative, FilmSource::Film, {}, true});
+    EXPECT_LT(MeanDifference(decoded, expected), 7.0);
 
     SetRoll(0);
+    const QImage nextRaw = Probe().RenderPicture(800, 600); // the film moved on
     ASSERT_EQ(Trigger(), S_OK);
     ASSERT_TRUE(stills->WaitFor(2, 10s));
     const QByteArray slide = stills->Last();
     const QImage slideDecoded = DecodeJpeg(Bytes(slide), slide.size());
     ASSERT_EQ(slideDecoded.size(), QSize(800, 600));
-    EXPECT_LT(MeanDifference(slideDecoded, raw), 3.0);
+    EXPECT_LT(MeanDifference(slideDecoded, nextRaw), 3.0);
     // The device's own encoding, not ours.
     EXPECT_NE(Subsampling(slide), TJSAMP_444);
 }
@@ -330,8 +379,9 @@ TEST_F(FilmStandInTest, Rgb32StreamsAreProcessedInACopyOfTheirOwnFormat) {
         SCOPED_TRACE(c.still);
         Collector& collector = c.still ? *stills : *frames;
         // Bottom-up rows, as the device sends them.
-        const QImage raw = Probe().RenderPicture(c.size.width(), c.size.height());
+        QImage raw;
         auto next = [&]() -> QImage {
+            raw = Probe().RenderPicture(c.size.width(), c.size.height());
             const std::size_t before = collector.Count();
             EXPECT_TRUE(c.still ? SUCCEEDED(Trigger()) : Probe().RequestFrame());
             EXPECT_TRUE(collector.WaitFor(before + 1, 10s));

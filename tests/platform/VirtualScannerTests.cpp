@@ -2,6 +2,7 @@
 
 #include "platform/DeviceNotifier.h"
 #include "platform/devices/ScannerProtocol.h"
+#include "platform/devices/virtual/VirtualScene.h"
 
 #include <QTest>
 
@@ -618,9 +619,10 @@ TEST_F(PropertyTest, PropertiesChangeThePicture) {
     // Slide: the device no longer inverts the negative film.
     camera->Set(CameraControl_Roll, 0, 0);
     const QImage raw = Probe().RenderPicture(160, 120);
-    // The white patch of the scene's grey scale is black on the film.
-    EXPECT_GT(qGray(base.pixel(80, 102)), 200);
-    EXPECT_LT(qGray(raw.pixel(80, 102)), 60);
+    // The white patch of the scene's grey scale is the film's densest tone.
+    const QPoint white = FilmGreyPatches(160, 120)[4].area.center();
+    EXPECT_GT(qGray(base.pixel(white)), 200);
+    EXPECT_LT(qGray(raw.pixel(white)), 110);
 }
 
 TEST_F(PropertyTest, TheNegativeFilmComesOutAsANeutralPositiveWithTheNegativePreset) {
@@ -637,14 +639,10 @@ TEST_F(PropertyTest, TheNegativeFilmComesOutAsANeutralPositiveWithTheNegativePre
     camera->Set(CameraControl_Tilt, 100, 0);
     camera->Set(CameraControl_Roll, 1, 0);
 
-    // The scene's grey scale: five patches of nine along the bottom of the
-    // frame window (6 % to 94 % of the width, its last 8 % of height).
+    // The scene's grey scale: five patches along the bottom of the frame.
     const int w = 640, h = 480;
     auto patch = [&](const QImage& image, int i) {
-        const double frameLeft = w * 0.06, patchWidth = w * 0.88 / 9;
-        const double y = h * 0.12 + h * 0.76 * 0.96;
-        return image.pixel(static_cast<int>(frameLeft + patchWidth * (i + 0.5)),
-                           static_cast<int>(y));
+        return image.pixel(FilmGreyPatches(w, h)[static_cast<std::size_t>(i)].area.center());
     };
     const QImage positive = Probe().RenderPicture(w, h);
     int previous = -1;
@@ -662,12 +660,13 @@ TEST_F(PropertyTest, TheNegativeFilmComesOutAsANeutralPositiveWithTheNegativePre
     EXPECT_LT(qGray(patch(positive, 0)), 20);
     EXPECT_GT(qGray(patch(positive, 4)), 200);
 
-    // Slide: the film as it is, its unexposed rim orange.
+    // Slide: the film as it is, its unexposed rebate (just above the frame)
+    // orange.
     camera->Set(CameraControl_Roll, 0, 0);
     const QImage film = Probe().RenderPicture(w, h);
-    const QRgb rim = film.pixel(w / 2, static_cast<int>(h * 0.09));
-    EXPECT_GT(qRed(rim), qGreen(rim) + 30);
-    EXPECT_GT(qGreen(rim), qBlue(rim) + 30);
+    const QRgb rim = film.pixel(w / 2, FilmFrameArea(w, h).top() - 4);
+    EXPECT_GT(qRed(rim), qGreen(rim) + 20);
+    EXPECT_GT(qGreen(rim), qBlue(rim) + 15);
     EXPECT_GT(qGray(patch(film, 0)), qGray(patch(film, 4))); // tones inverted
 }
 

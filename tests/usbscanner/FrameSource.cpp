@@ -42,6 +42,9 @@ std::vector<std::uint8_t> ToYuyv(const QImage& source) {
 namespace {
 
 constexpr std::size_t kKeptFrames = 6;
+// The frame of the virtual roll in the holder: the host never tells a
+// scanner that a still was taken, so the film stays where it is.
+constexpr int kFilmFrame = 0;
 // How long the settings must hold still before the other sizes are drawn.
 constexpr auto kSettle = std::chrono::milliseconds(400);
 
@@ -79,10 +82,10 @@ FrameSource::Bytes FrameSource::Render(VirtualPicturePipeline& pipeline, PixelFo
     const QSize size(width, height);
     std::vector<std::uint8_t> bytes;
     if (pixels == PixelFormat::Mjpeg) {
-        const QByteArray jpeg = pipeline.Jpeg(size, settings, generation, quality_);
+        const QByteArray jpeg = pipeline.Jpeg(kFilmFrame, size, settings, generation, quality_);
         bytes.assign(jpeg.begin(), jpeg.end());
     } else {
-        bytes = ToYuyv(pipeline.Picture(size, settings, generation));
+        bytes = ToYuyv(pipeline.Picture(kFilmFrame, size, settings, generation));
     }
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }

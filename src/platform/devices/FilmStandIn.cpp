@@ -2,7 +2,8 @@
 
 #include "platform/Logging.h"
 #include "platform/devices/DeviceModel.h"
-#include "platform/imaging/FilmStill.h"
+#include "platform/imaging/FilmProcessor.h"
+#include "platform/imaging/Jpeg.h"
 #include "platform/media/FilterBase.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -19,30 +21,245 @@ namespace {
 // The Roll the firmware would hold: 1 a negative, 0 the picture as it is.
 constexpr LONG kRollNegative = 1;
 
-struct RollRegister {
-    std::atomic<LONG> value{kRollNegative};
-    std::atomic<LONG> flags{0};
+// The picture settings that software applies while it inverts: the proc
+// amp's brightness, contrast, saturation and gamma, the camera control's
+// colour gains (Pan red, Tilt blue, Zoom green).
+struct HeldProperty {
+    int iface; // 0 proc amp, 1 camera control
+    LONG property;
+};
+constexpr HeldProperty kHeldProperties[] = {
+    {0, VideoProcAmp_Brightness}, {0, VideoProcAmp_Contrast}, {0, VideoProcAmp_Saturation},
+    {0, VideoProcAmp_Gamma},      {1, CameraControl_Pan},     {1, CameraControl_Tilt},
+    {1, CameraControl_Zoom},
 };
 
-// One register per device path for as long as a stand-in of it lives, so that
-// every filter bound to the device sees the value the program set.
-std::shared_ptr<RollRegister> RollRegisterOf(const QString& devicePath) {
+bool IsHeld(int iface, LONG property) {
+    for (const HeldProperty& held : kHeldProperties)
+        if (held.iface == iface && held.property == property)
+            return true;
+    return false;
+}
+
+// The device's two property interfaces, as one stand-in reaches them.
+struct DeviceProperties {
+    IAMVideoProcAmp* procAmp = nullptr;
+    IAMCameraControl* camera = nullptr;
+
+    HRESULT GetRange(int iface, LONG property, LONG* min, LONG* max, LONG* step, LONG* def,
+                     LONG* caps) const {
+        if (iface == 0)
+            return procAmp ? procAmp->GetRange(property, min, max, step, def, caps) : E_NOINTERFACE;
+        return camera ? camera->GetRange(property, min, max, step, def, caps) : E_NOINTERFACE;
+    }
+    HRESULT Get(int iface, LONG property, LONG* value, LONG* flags) const {
+        if (iface == 0)
+            return procAmp ? procAmp->Get(property, value, flags) : E_NOINTERFACE;
+        return camera ? camera->Get(property, value, flags) : E_NOINTERFACE;
+    }
+    HRESULT Set(int iface, LONG property, LONG value, LONG flags) const {
+        if (iface == 0)
+            return procAmp ? procAmp->Set(property, value, flags) : E_NOINTERFACE;
+        return camera ? camera->Set(property, value, flags) : E_NOINTERFACE;
+    }
+};
+
+// What the firmware would keep for one device: its film type, and while
+// software inverts, the picture settings the program set (the device itself
+// is kept at its own neutral values then); whether the device sends raw film
+// or its firmware's positive; the film base of each film.
+class FilmState {
+public:
+    explicit FilmState(QString path) : path_(std::move(path)) {}
+
+    LONG Roll() const { return roll_.load(); }
+    LONG RollFlags() const { return rollFlags_.load(); }
+
+    // The device's properties follow the film type: held at their defaults
+    // while software processes the film, the program's values otherwise.
+    void SetRoll(LONG value, LONG flags, const DeviceProperties& device) {
+        std::lock_guard lock(mutex_);
+        rollFlags_ = flags;
+        roll_ = value;
+        recheck_ = true; // a new film type: look at the pictures again
+        bases_.clear();
+        ++generation_;
+        FollowFilmType(device);
+    }
+
+    // Brings the device in line with the film type before it streams (binding
+    // alone changes nothing on the device).
+    void Attach(const DeviceProperties& device) {
+        std::lock_guard lock(mutex_);
+        FollowFilmType(device);
+    }
+
+    // The program's value of a held property while software applies it; the
+    // device answers otherwise.
+    std::optional<std::pair<LONG, LONG>> Held(int iface, LONG property) const {
+        std::lock_guard lock(mutex_);
+        if (!holding_)
+            return std::nullopt;
+        auto it = held_.find({iface, property});
+        if (it == held_.end())
+            return std::nullopt;
+        return it->second;
+    }
+    // Keeps the value if software applies it now (true); false: the caller
+    // sends it to the device.
+    bool Hold(int iface, LONG property, LONG value, LONG flags) {
+        std::lock_guard lock(mutex_);
+        if (!holding_ || !held_.count({iface, property}))
+            return false;
+        held_[{iface, property}] = {value, flags};
+        return true;
+    }
+
+    // The picture settings software applies now (neutral when it applies none).
+    FilmPictureSettings Settings() const {
+        std::lock_guard lock(mutex_);
+        FilmPictureSettings s;
+        if (!holding_)
+            return s;
+        auto value = [&](int iface, LONG property, int fallback) {
+            auto it = held_.find({iface, property});
+            return it == held_.end() ? fallback : static_cast<int>(it->second.first);
+        };
+        s.brightness = value(0, VideoProcAmp_Brightness, s.brightness);
+        s.contrast = value(0, VideoProcAmp_Contrast, s.contrast);
+        s.saturation = value(0, VideoProcAmp_Saturation, s.saturation);
+        s.gamma = value(0, VideoProcAmp_Gamma, s.gamma);
+        s.red = value(1, CameraControl_Pan, s.red);
+        s.blue = value(1, CameraControl_Tilt, s.blue);
+        s.green = value(1, CameraControl_Zoom, s.green);
+        return s;
+    }
+
+    bool Holding() const {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    // Counts the changes after which a stream's processing starts afresh.
+    unsigned Generation() const { return generation_.load(); }
+
+    FilmSource Source() const {
+        std::lock_guard lock(mutex_);
+        return source_;
+    }
+    bool NeedsCheck() const {
+        std::lock_guard lock(mutex_);
+        return recheck_;
+    }
+    void Recheck() {
+        std::lock_guard lock(mutex_);
+        recheck_ = true;
+    }
+    // What a picture showed; an undecided one leaves the last decision.
+    void Decide(std::optional<FilmSource> seen, const DeviceProperties& device) {
+        std::lock_guard lock(mutex_);
+        if (!seen)
+            return;
+        recheck_ = false;
+        if (*seen != source_ || !decided_)
+            qCDebug(lcImaging).noquote()
+                << "film stand-in:" << path_ << "the device sends"
+                << (*seen == FilmSource::Film ? "the raw film: it is inverted here"
+                                              : "its firmware's positive: it is not inverted again");
+        decided_ = true;
+        if (*seen == source_)
+            return;
+        source_ = *seen;
+        bases_.clear();
+        ++generation_;
+        FollowFilmType(device);
+    }
+
+    // The base of the film now in the scanner: one per film type and film
+    // size (told apart by the picture's shape).
+    std::shared_ptr<FilmBaseRecord> BaseFor(int width, int height) {
+        std::lock_guard lock(mutex_);
+        const long shape = height > 0 ? std::lround(100.0 * width / height) : 0;
+        auto& record = bases_[{roll_.load(), shape}];
+        if (!record)
+            record = std::make_shared<FilmBaseRecord>();
+        return record;
+    }
+
+    FilmRendering Rendering() const {
+        FilmRendering rendering;
+        rendering.mode = Roll() == kRollNegative ? FilmMode::Negative : FilmMode::Slide;
+        rendering.source = Source();
+        rendering.settings = Settings();
+        rendering.firmwareCast = true;
+        return rendering;
+    }
+
+private:
+    // Under the lock.
+    void FollowFilmType(const DeviceProperties& device) {
+        const bool hold = roll_.load() == kRollNegative || source_ == FilmSource::Positive;
+        if (hold == holding_)
+            return;
+        if (hold) {
+            // The program's values stay here; the device goes to its own
+            // neutral values, which capture the film's whole range.
+            held_.clear();
+            for (const HeldProperty& p : kHeldProperties) {
+                LONG min = 0, max = 0, step = 0, def = 0, caps = 0, value = 0, flags = 0;
+                if (FAILED(device.GetRange(p.iface, p.property, &min, &max, &step, &def, &caps)) ||
+                    FAILED(device.Get(p.iface, p.property, &value, &flags)))
+                    continue;
+                held_[{p.iface, p.property}] = {value, flags};
+                if (value != def)
+                    device.Set(p.iface, p.property, def, flags);
+            }
+            qCDebug(lcImaging).noquote() << "film stand-in:" << path_
+                                         << "picture settings applied in software, the device"
+                                            " kept at its defaults";
+        } else {
+            // The device gets the program's values back.
+            for (const auto& [key, held] : held_) {
+                LONG value = 0, flags = 0;
+                if (FAILED(device.Get(key.first, key.second, &value, &flags)) ||
+                    value != held.first || flags != held.second)
+                    device.Set(key.first, key.second, held.first, held.second);
+            }
+            held_.clear();
+            qCDebug(lcImaging).noquote()
+                << "film stand-in:" << path_ << "picture settings sent to the device";
+        }
+        holding_ = hold;
+    }
+
+    const QString path_;
+    std::atomic<LONG> roll_{kRollNegative};
+    std::atomic<LONG> rollFlags_{0};
+    std::atomic<unsigned> generation_{0};
+    mutable std::mutex mutex_; // guards the fields below
+    bool holding_ = false;
+    std::map<std::pair<int, LONG>, std::pair<LONG, LONG>> held_;
+    FilmSource source_ = FilmSource::Film;
+    bool decided_ = false;
+    bool recheck_ = true;
+    std::map<std::pair<LONG, long>, std::shared_ptr<FilmBaseRecord>> bases_;
+};
+
+// One state per device path for as long as a stand-in of it lives, so that
+// every filter bound to the device sees the values the program set.
+std::shared_ptr<FilmState> FilmStateOf(const QString& devicePath, bool* created) {
     static std::mutex mutex;
-    static std::map<QString, std::weak_ptr<RollRegister>> registers;
+    static std::map<QString, std::weak_ptr<FilmState>> states;
     std::lock_guard lock(mutex);
-    for (auto it = registers.begin(); it != registers.end();)
-        it = it->second.expired() ? registers.erase(it) : std::next(it);
-    std::weak_ptr<RollRegister>& slot = registers[devicePath];
-    std::shared_ptr<RollRegister> shared = slot.lock();
+    for (auto it = states.begin(); it != states.end();)
+        it = it->second.expired() ? states.erase(it) : std::next(it);
+    std::weak_ptr<FilmState>& slot = states[devicePath];
+    std::shared_ptr<FilmState> shared = slot.lock();
+    *created = !shared;
     if (!shared) {
-        shared = std::make_shared<RollRegister>();
+        shared = std::make_shared<FilmState>(devicePath);
         slot = shared;
     }
     return shared;
-}
-
-FilmMode ModeOf(LONG roll) {
-    return roll == kRollNegative ? FilmMode::Negative : FilmMode::Slide;
 }
 
 GUID CategoryOf(IPin* pin) {
@@ -56,13 +273,15 @@ GUID CategoryOf(IPin* pin) {
     return category;
 }
 
-// The camera control the program sees: Roll kept here, the rest the device's.
+// The camera control the program sees: Roll kept here, the colour gains here
+// while software applies them, the rest the device's.
 class StandInCameraControl : public ComObject<IAMCameraControl> {
 public:
     StandInCameraControl(ComPtr<IBaseFilter> filter, ComPtr<IAMCameraControl> device,
-                         std::shared_ptr<RollRegister> roll, QString path)
-        : filter_(std::move(filter)), device_(std::move(device)), roll_(std::move(roll)),
-          path_(std::move(path)) {}
+                         ComPtr<IAMVideoProcAmp> procAmp, std::shared_ptr<FilmState> state,
+                         QString path)
+        : filter_(std::move(filter)), device_(std::move(device)), procAmp_(std::move(procAmp)),
+          state_(std::move(state)), path_(std::move(path)) {}
 
     HRESULT GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* def,
                      LONG* caps) override {
@@ -78,25 +297,40 @@ public:
         return S_OK;
     }
     HRESULT Set(LONG property, LONG value, LONG flags) override {
-        if (property != CameraControl_Roll)
+        if (property != CameraControl_Roll) {
+            if (IsHeld(1, property) && state_->Holding()) {
+                const HRESULT hr = CheckRange(property, value);
+                if (hr != S_OK)
+                    return hr;
+                if (state_->Hold(1, property, value, flags))
+                    return S_OK;
+            }
             return device_->Set(property, value, flags);
+        }
         // Manual only: no automatic film type.
         if (value < 0 || value > 1 || (flags & ~CameraControl_Flags_Manual) != 0)
             return E_INVALIDARG;
-        roll_->flags = flags;
-        roll_->value = value;
+        state_->SetRoll(value, flags, {procAmp_.get(), device_.get()});
         qCDebug(lcImaging).noquote() << "film stand-in:" << path_ << "Roll" << value
                                      << (value == kRollNegative ? "(negative, inverted in software)"
                                                                 : "(the picture as it is)");
         return S_OK;
     }
     HRESULT Get(LONG property, LONG* value, LONG* flags) override {
-        if (property != CameraControl_Roll)
+        if (property != CameraControl_Roll) {
+            if (!value || !flags)
+                return E_POINTER;
+            if (const auto held = state_->Held(1, property)) {
+                *value = held->first;
+                *flags = held->second;
+                return S_OK;
+            }
             return device_->Get(property, value, flags);
+        }
         if (!value || !flags)
             return E_POINTER;
-        *value = roll_->value.load();
-        *flags = roll_->flags.load();
+        *value = state_->Roll();
+        *flags = state_->RollFlags();
         return S_OK;
     }
 
@@ -107,9 +341,19 @@ protected:
     }
 
 private:
+    // S_OK when the device would take the value; its answer otherwise.
+    HRESULT CheckRange(LONG property, LONG value) {
+        LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+        const HRESULT hr = device_->GetRange(property, &min, &max, &step, &def, &caps);
+        if (FAILED(hr))
+            return hr;
+        return value < min || value > max ? E_INVALIDARG : S_OK;
+    }
+
     ComPtr<IBaseFilter> filter_;
     ComPtr<IAMCameraControl> device_;
-    std::shared_ptr<RollRegister> roll_;
+    ComPtr<IAMVideoProcAmp> procAmp_;
+    std::shared_ptr<FilmState> state_;
     QString path_;
 };
 
@@ -207,9 +451,9 @@ public:
     IBaseFilter* Device() const { return device_.get(); }
 
     FilmStandInFilter(QString path, ComPtr<IBaseFilter> device, ComPtr<IAMCameraControl> camera,
-                      std::shared_ptr<RollRegister> roll)
+                      std::shared_ptr<FilmState> state)
         : path_(std::move(path)), device_(std::move(device)), camera_(std::move(camera)),
-          roll_(std::move(roll)), ks_(device_.As<IKsControl>()),
+          state_(std::move(state)), ks_(device_.As<IKsControl>()),
           topology_(device_.As<IKsTopologyInfo>()), procAmp_(device_.As<IAMVideoProcAmp>()),
           videoControl_(device_.As<IAMVideoControl>()), sink_(MakeCom<StandInSink>(this)) {
         ComPtr<IEnumPins> pins;
@@ -274,12 +518,33 @@ public:
                      LONG* caps) override {
         return procAmp_->GetRange(property, min, max, step, def, caps);
     }
+    // Brightness, contrast, saturation and gamma are kept here while
+    // software applies them.
     HRESULT Set(LONG property, LONG value, LONG flags) override {
+        if (IsHeld(0, property) && state_->Holding()) {
+            LONG min = 0, max = 0, step = 0, def = 0, caps = 0;
+            const HRESULT hr = procAmp_->GetRange(property, &min, &max, &step, &def, &caps);
+            if (FAILED(hr))
+                return hr;
+            if (value < min || value > max)
+                return E_INVALIDARG;
+            if (state_->Hold(0, property, value, flags))
+                return S_OK;
+        }
         return procAmp_->Set(property, value, flags);
     }
     HRESULT Get(LONG property, LONG* value, LONG* flags) override {
+        if (!value || !flags)
+            return E_POINTER;
+        if (const auto held = state_->Held(0, property)) {
+            *value = held->first;
+            *flags = held->second;
+            return S_OK;
+        }
         return procAmp_->Get(property, value, flags);
     }
+
+    DeviceProperties Properties() const { return {procAmp_.get(), camera_.get()}; }
 
     // IAMVideoControl: a trigger on our still pin is a trigger on the device's.
     HRESULT SetMode(IPin* pin, LONG mode) override {
@@ -297,7 +562,8 @@ public:
 protected:
     HRESULT QueryOtherInterface(REFIID iid, void** object) override {
         if (iid == IID_IAMCameraControl)
-            return MakeCom<StandInCameraControl>(ComPtr<IBaseFilter>(this), camera_, roll_, path_)
+            return MakeCom<StandInCameraControl>(ComPtr<IBaseFilter>(this), camera_, procAmp_,
+                                                 state_, path_)
                 ->QueryInterface(iid, object);
         if (!Answers(iid))
             return E_NOINTERFACE;
@@ -328,7 +594,12 @@ protected:
             Prepare(*stream);
         }
         const HRESULT hr = sink_->Run(0);
-        return FAILED(hr) ? hr : device_->Run(0);
+        if (FAILED(hr))
+            return hr;
+        const HRESULT run = device_->Run(0);
+        if (SUCCEEDED(run))
+            state_->Attach(Properties());
+        return run;
     }
     void OnStop() override {
         device_->Stop(); // joins the device's streaming threads
@@ -353,8 +624,10 @@ private:
         StreamKind kind = StreamKind::Untouched;
         LONG width = 0;
         LONG rows = 0;
-        // Owned by the streaming thread of the live pin.
+        // Owned by the streaming thread of the pin.
         FilmProcessor processor;
+        std::shared_ptr<FilmBaseRecord> base;
+        unsigned generation = 0;
         LONG loggedRoll = -1;
     };
 
@@ -379,6 +652,7 @@ private:
             stream.kind = StreamKind::Untouched;
         stream.processor.Restart(); // a new run may be a new film
         stream.loggedRoll = -1;
+        state_->Recheck(); // and a newly opened device: raw film or a positive?
         qCDebug(lcImaging).noquote()
             << "film stand-in:" << path_ << (stream.still ? "still" : "live") << "pin"
             << stream.width << "x" << stream.rows
@@ -393,57 +667,106 @@ private:
         return stream.out->Deliver(made.get());
     }
 
-    HRESULT LiveFrame(Stream& stream, LONG roll, const BYTE* bytes, std::size_t length,
-                      IMediaSample* sample) {
-        if (roll != stream.loggedRoll) {
-            stream.loggedRoll = roll;
+    // Looks at a picture when the state asks for it: raw film or a positive.
+    void Check(const std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride) {
+        if (!state_->NeedsCheck())
+            return;
+        const FilmAnalysis analysis = AnalyseFilm(bgrx, width, height, stride);
+        if (!analysis.source)
+            qCDebug(lcImaging).noquote() << "film stand-in:" << path_
+                                         << "the picture does not tell raw film from a positive";
+        state_->Decide(analysis.source, Properties());
+    }
+
+    // Raw film under Slide: nothing to do.
+    static bool Untouched(const FilmRendering& rendering) {
+        return rendering.mode == FilmMode::Slide && rendering.source == FilmSource::Film;
+    }
+
+    void PrepareProcessor(Stream& stream, const FilmRendering& rendering, int width, int height) {
+        if (stream.loggedRoll != state_->Roll()) {
+            stream.loggedRoll = state_->Roll();
             qCDebug(lcImaging).noquote()
                 << "film stand-in:" << path_ << "live frames"
-                << (roll == kRollNegative ? "processed as a negative" : "as they are");
+                << (stream.loggedRoll == kRollNegative ? "processed as a negative"
+                                                       : "as they are");
         }
-        stream.processor.SetMode(ModeOf(roll)); // a new film type starts afresh
-        QImage frame = DecodeFilmFrame(bytes, length, stream.processor);
+        if (stream.generation != state_->Generation()) {
+            stream.generation = state_->Generation();
+            stream.processor.Restart(); // a new film type starts afresh
+        }
+        stream.processor.SetRendering(rendering);
+        stream.base = state_->BaseFor(width, height);
+        stream.processor.SetBaseRecord(stream.base.get());
+    }
+
+    HRESULT LiveFrame(Stream& stream, const BYTE* bytes, std::size_t length,
+                      IMediaSample* sample) {
+        QImage frame = DecodeJpeg(bytes, length);
         // A damaged frame, or one of another size than the one promised
         // downstream, is dropped; the stream goes on.
         if (frame.isNull() || frame.width() != stream.width || frame.height() != stream.rows)
             return S_OK;
+        if (frame.format() != QImage::Format_RGB32)
+            frame = frame.convertToFormat(QImage::Format_RGB32);
+        Check(frame.constBits(), frame.width(), frame.height(), frame.bytesPerLine());
+        const FilmRendering rendering = state_->Rendering();
+        if (!Untouched(rendering)) {
+            PrepareProcessor(stream, rendering, frame.width(), frame.height());
+            stream.processor.ProcessFrame(frame);
+        }
         return Hand(stream, sample, MakeCom<MediaSample>(std::move(frame)));
     }
 
-    HRESULT Still(Stream& stream, LONG roll, const BYTE* bytes, std::size_t length,
-                  IMediaSample* sample) {
-        if (roll != kRollNegative)
+    HRESULT Still(Stream& stream, const BYTE* bytes, std::size_t length, IMediaSample* sample) {
+        FilmRendering rendering = state_->Rendering();
+        if (Untouched(rendering) && !state_->NeedsCheck())
             return stream.out->Deliver(sample); // byte for byte
         QElapsedTimer clock;
         clock.start();
-        const QByteArray processed = ProcessFilmStill(bytes, length, FilmMode::Negative);
-        if (processed.isEmpty()) {
+        QImage picture = DecodeJpeg(bytes, length);
+        if (picture.isNull()) {
             // Not a picture we can read: the image store sees what came.
             qCDebug(lcImaging).noquote()
                 << "film stand-in:" << path_ << "still does not decode; passed on as it is";
             return stream.out->Deliver(sample);
         }
+        if (picture.format() != QImage::Format_RGB32)
+            picture = picture.convertToFormat(QImage::Format_RGB32);
+        Check(picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine());
+        rendering = state_->Rendering();
+        if (Untouched(rendering))
+            return stream.out->Deliver(sample); // byte for byte
+        ProcessFilmPicture(picture, rendering,
+                           state_->BaseFor(picture.width(), picture.height()).get());
+        const QByteArray processed = EncodeJpeg(picture, 100, JpegChroma::Full444);
+        if (processed.isEmpty())
+            return stream.out->Deliver(sample);
         qCDebug(lcImaging).noquote()
-            << "film stand-in:" << path_ << "still processed as a negative," << processed.size()
-            << "bytes, in" << clock.elapsed() << "ms (decoded, film levels, encoded)";
+            << "film stand-in:" << path_ << "still processed,"
+            << (rendering.mode == FilmMode::Negative ? "negative" : "slide")
+            << (rendering.source == FilmSource::Film ? "from raw film," : "from a positive,")
+            << processed.size() << "bytes, in" << clock.elapsed()
+            << "ms (decoded, processed, encoded)";
         const auto* data = reinterpret_cast<const BYTE*>(processed.constData());
         return Hand(stream, sample,
                     MakeCom<MediaSample>(std::vector<BYTE>(data, data + processed.size())));
     }
 
-    HRESULT Bitmap(Stream& stream, LONG roll, const BYTE* bytes, std::size_t length,
-                   IMediaSample* sample) {
+    HRESULT Bitmap(Stream& stream, const BYTE* bytes, std::size_t length, IMediaSample* sample) {
         const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(stream.width) * 4;
-        if (roll != kRollNegative || length < static_cast<std::size_t>(stride) * stream.rows)
+        if (length < static_cast<std::size_t>(stride) * stream.rows)
+            return stream.out->Deliver(sample);
+        Check(bytes, stream.width, stream.rows, stride);
+        const FilmRendering rendering = state_->Rendering();
+        if (Untouched(rendering))
             return stream.out->Deliver(sample);
         std::vector<BYTE> copy(bytes, bytes + length);
         if (stream.still) {
-            const FilmLevels levels =
-                EstimateFilmLevels(copy.data(), stream.width, stream.rows, stride);
-            FilmTables::Build(FilmMode::Negative, levels)
-                .Apply(copy.data(), stream.width, stream.rows, stride);
+            QImage picture(copy.data(), stream.width, stream.rows, stride, QImage::Format_RGB32);
+            ProcessFilmPicture(picture, rendering, state_->BaseFor(stream.width, stream.rows).get());
         } else {
-            stream.processor.SetMode(FilmMode::Negative);
+            PrepareProcessor(stream, rendering, stream.width, stream.rows);
             stream.processor.ProcessFrame(copy.data(), stream.width, stream.rows, stride);
         }
         return Hand(stream, sample, MakeCom<MediaSample>(std::move(copy)));
@@ -452,7 +775,7 @@ private:
     const QString path_;
     const ComPtr<IBaseFilter> device_;
     const ComPtr<IAMCameraControl> camera_;
-    const std::shared_ptr<RollRegister> roll_;
+    const std::shared_ptr<FilmState> state_;
     const ComPtr<IKsControl> ks_;
     const ComPtr<IKsTopologyInfo> topology_;
     const ComPtr<IAMVideoProcAmp> procAmp_;
@@ -470,15 +793,14 @@ HRESULT FilmStandInFilter::DeviceSample(std::size_t index, IMediaSample* sample)
     if (stream.kind == StreamKind::Untouched || FAILED(sample->GetPointer(&bytes)) || !bytes ||
         length <= 0)
         return stream.out->Deliver(sample);
-    const LONG roll = roll_->value.load();
     const auto size = static_cast<std::size_t>(length);
     switch (stream.kind) {
     case StreamKind::LiveJpeg:
-        return LiveFrame(stream, roll, bytes, size, sample);
+        return LiveFrame(stream, bytes, size, sample);
     case StreamKind::StillJpeg:
-        return Still(stream, roll, bytes, size, sample);
+        return Still(stream, bytes, size, sample);
     case StreamKind::Bitmap:
-        return Bitmap(stream, roll, bytes, size, sample);
+        return Bitmap(stream, bytes, size, sample);
     case StreamKind::Untouched:
         break;
     }
@@ -504,8 +826,9 @@ ComPtr<IBaseFilter> AttachFilmStandIn(const QString& devicePath, ComPtr<IBaseFil
         return device;
     qCDebug(lcImaging).noquote() << "film stand-in active for" << devicePath
                                  << "- the device has no Roll; the film type is done in software";
-    return MakeCom<FilmStandInFilter>(devicePath, std::move(device), std::move(camera),
-                                      RollRegisterOf(devicePath));
+    bool created = false;
+    std::shared_ptr<FilmState> state = FilmStateOf(devicePath, &created);
+    return MakeCom<FilmStandInFilter>(devicePath, std::move(device), std::move(camera), state);
 }
 
 ComPtr<IBaseFilter> FilmStandInDevice(IBaseFilter* filter) {

@@ -3,7 +3,7 @@
 #include "platform/Logging.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUILLET_WIDE_CURVES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define QUILLET_WIDE_TABLES __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 #include <immintrin.h>
 #endif
 
@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 // The word arithmetic below reads a BGRX pixel as 0xXXRRGGBB.
 static_assert(std::endian::native == std::endian::little);
@@ -20,8 +21,8 @@ namespace {
 // About this many pixels are enough for a histogram that does not move with
 // the sampling; more only costs time on every frame.
 constexpr long long kHistogramSamples = 16384;
-// A sixteenth of each side is left out of the measurement: the holder's edge
-// and the film's rebate sit there, not the picture.
+// Where no unexposed film shows beside the frame, a sixteenth of each side is
+// left out: the holder's edge and the film's rebate sit there.
 constexpr int kMarginDivisor = 16;
 // Share of the samples allowed beyond each level: dust and scratches (dense
 // specks) and pin holes or hot pixels (thin specks) stay below it.
@@ -32,32 +33,40 @@ constexpr float kMinSpan = 8.0f;
 // Lowest level taken for the densest tones: the inversion works on the
 // logarithm of the level.
 constexpr float kMinDense = 1.0f;
+// The shortest span, in the natural logarithm of the level, that a frame's
+// densest tones are given below the base (a sensor that encodes with a
+// gamma compresses the film's span, so this is well below a linear sensor's
+// usual 2 to 3): a frame with hardly any density (blank, or badly
+// under-exposed film) keeps its thinness and stays dark, as a print of it
+// would, instead of having its grain stretched over the whole range.
+constexpr double kMinLogSpan = 0.9;
 // Ratio of the light of the scene's white to its black that the film's span
 // of densities stands for. With the display encoding below, a mid grey of the
 // scene comes out near the middle of the range.
 constexpr double kSceneRange = 32.0;
-// Luminance shares (Rec. 601) in units of 2^-15, so that each fits a signed
-// 16-bit multiplier; they add up to 1.0.
-constexpr int kLumaShift = 15;
-constexpr std::uint32_t kLumaRed = 9798, kLumaGreen = 19235, kLumaBlue = 3735;
-static_assert(kLumaRed + kLumaGreen + kLumaBlue == 1u << kLumaShift);
-constexpr std::uint32_t kLumaRounding = 1u << (kLumaShift - 1);
+// The exposure follows live frames by this share per frame.
+constexpr float kExposureWeight = 0.08f;
+// Live frames are analysed for their film base and frame at the start and
+// then every this many frames; the base is kept for the film anyway.
+constexpr long long kAnalyseEvery = 8;
 // Live levels are logged at the start and then every this many frames.
 constexpr long long kLogEveryFrames = 150;
-
-// The first level, counted from the bottom or from the top, past which more
-// than kOutlierShare of the samples lie.
-int Percentile(const std::array<std::uint32_t, 256>& histogram, long long count, bool fromTop) {
-    const auto allowed = static_cast<long long>(static_cast<double>(count) * kOutlierShare);
-    long long seen = 0;
-    for (int i = 0; i < 256; ++i) {
-        const int level = fromTop ? 255 - i : i;
-        seen += histogram[level];
-        if (seen > allowed)
-            return level;
-    }
-    return fromTop ? 0 : 255;
-}
+// Rows (or columns) of samples that unexposed film beside the frame must
+// span at least, and the share of a row's samples that must be alike.
+constexpr int kBandSamples = 3;
+constexpr double kUniformShare = 0.9;
+// A firmware's positive made from a slide: the film it inverted assumed
+// clear (a slide's base) with a negative's usual span of densities.
+constexpr double kAssumedClearBase = 235.0;
+constexpr double kAssumedLogSpan = 1.0;
+// The firmware's luminance shares, in 1/256.
+constexpr double kShare[3] = {77.0 / 256.0, 151.0 / 256.0, 28.0 / 256.0};
+// The tables hold each channel's level in sixteenths; the luminance shares in
+// 1/256 and the saturation factor (0..2) in 1/8192, so that the blend fits
+// 16-bit multiplies.
+constexpr int kFraction = 4;
+constexpr int kShareUnits[3] = {77, 151, 28};
+constexpr int kSaturationShift = 13;
 
 // Keeps dense < base inside 0..255 with at least kMinSpan between them; a
 // level that is no number at all becomes the end of the range.
@@ -76,11 +85,12 @@ void MakeUsable(float& dense, float& base) {
     }
 }
 
-// Linear light 0..1 to the display's encoding (sRGB). Its straight start
-// keeps the deepest shadows from a pure power curve's endless slope, which
-// would blow the film's grain up into coarse noise there.
 double DisplayEncoded(double light) {
     return light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055;
+}
+
+double DisplayDecoded(double encoded) {
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
 }
 
 void LogLevels(const char* what, const FilmLevels& levels) {
@@ -89,120 +99,463 @@ void LogLevels(const char* what, const FilmLevels& levels) {
             levels.dense[1], levels.dense[2]);
 }
 
-#ifdef QUILLET_WIDE_CURVES
+const char* SourceName(const std::optional<FilmSource>& source) {
+    if (!source)
+        return "undecided";
+    return *source == FilmSource::Film ? "raw film" : "a firmware's positive";
+}
+
+// Reads pixels as red, green, blue.
+struct Picture {
+    const std::uint8_t* bgrx;
+    int width, height;
+    std::ptrdiff_t stride;
+    void At(int x, int y, int rgb[3]) const {
+        const std::uint8_t* p = bgrx + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+        rgb[0] = p[2];
+        rgb[1] = p[1];
+        rgb[2] = p[0];
+    }
+};
+
+float Tolerance(float level) {
+    return 4.0f + 0.04f * level;
+}
+
+// One line of samples (a row or a column) summed up: its mean and whether
+// its samples are alike (unexposed film is; a picture's line seldom is).
+struct Line {
+    float mean[3] = {0, 0, 0};
+    bool uniform = false;
+};
+
+Line Summarise(const std::vector<std::array<int, 3>>& samples) {
+    Line line;
+    if (samples.empty())
+        return line;
+    for (const auto& s : samples)
+        for (int c = 0; c < 3; ++c)
+            line.mean[c] += static_cast<float>(s[c]);
+    for (float& m : line.mean)
+        m /= static_cast<float>(samples.size());
+    std::size_t alike = 0;
+    for (const auto& s : samples) {
+        bool near = true;
+        for (int c = 0; c < 3; ++c)
+            near = near && std::abs(static_cast<float>(s[c]) - line.mean[c]) <=
+                               Tolerance(line.mean[c]);
+        alike += near ? 1 : 0;
+    }
+    line.uniform = static_cast<double>(alike) >= kUniformShare * static_cast<double>(samples.size());
+    return line;
+}
+
+// A band of alike lines: its inner line (nearest the middle), its mean, and
+// whether it reaches the picture's edge.
+struct Band {
+    int inner = 0;
+    std::array<float, 3> level{};
+    bool atEdge = false;
+};
+
+// From the middle outwards along one axis, every band of alike lines.
+std::vector<Band> FindBands(const Picture& picture, bool rows, int direction, int step) {
+    const int length = rows ? picture.height : picture.width;
+    const int across = rows ? picture.width : picture.height;
+    const int from = across / 5, to = across - across / 5;
+    std::vector<Band> bands;
+    std::vector<std::array<int, 3>> samples;
+    int run = 0, runStart = 0;
+    std::array<double, 3> sum{};
+    auto close = [&](bool atEdge) {
+        if (run >= kBandSamples) {
+            Band band;
+            band.inner = runStart;
+            for (int c = 0; c < 3; ++c)
+                band.level[c] = static_cast<float>(sum[c] / run);
+            band.atEdge = atEdge;
+            bands.push_back(band);
+        }
+        run = 0;
+    };
+    int i = length / 2;
+    for (; i >= 0 && i < length; i += direction * step) {
+        samples.clear();
+        for (int j = from; j < to; j += step) {
+            std::array<int, 3> rgb{};
+            if (rows)
+                picture.At(j, i, rgb.data());
+            else
+                picture.At(i, j, rgb.data());
+            samples.push_back(rgb);
+        }
+        const Line line = Summarise(samples);
+        if (!line.uniform) {
+            close(false);
+            continue;
+        }
+        if (run > 0) {
+            // A band is one level: a line of another starts a new band.
+            bool same = true;
+            for (int c = 0; c < 3; ++c)
+                same = same && std::abs(line.mean[c] - static_cast<float>(sum[c] / run)) <=
+                                   Tolerance(line.mean[c]);
+            if (!same)
+                close(false);
+        }
+        if (run == 0) {
+            runStart = i;
+            sum = {};
+        }
+        ++run;
+        for (int c = 0; c < 3; ++c)
+            sum[c] += line.mean[c];
+    }
+    close(true);
+    return bands;
+}
+
+float Luma(const std::array<float, 3>& rgb) {
+    return static_cast<float>(kShare[0] * rgb[0] + kShare[1] * rgb[1] + kShare[2] * rgb[2]);
+}
+
+// Per-channel high or low percentile of the samples of `area`, single pixels
+// spread evenly over it (a block's mean would carry a speck of dust into the
+// levels).
+std::array<float, 3> AreaPercentile(const Picture& picture, const FilmRect& area, bool fromTop) {
+    constexpr int kBlock = 1;
+    constexpr int kBins = 256 * kBlock * kBlock;
+    std::vector<std::array<std::uint32_t, 3>> histogram(kBins);
+    const long long pixels = static_cast<long long>(area.right - area.left) *
+                             (area.bottom - area.top);
+    const int step = std::max(
+        kBlock, static_cast<int>(std::sqrt(static_cast<double>(pixels) / kHistogramSamples)));
+    long long count = 0;
+    for (int y = area.top; y + kBlock <= area.bottom; y += step) {
+        for (int x = area.left; x + kBlock <= area.right; x += step) {
+            int sum[3] = {0, 0, 0};
+            for (int dy = 0; dy < kBlock; ++dy) {
+                const std::uint8_t* p = picture.bgrx +
+                                        static_cast<std::ptrdiff_t>(y + dy) * picture.stride +
+                                        static_cast<std::ptrdiff_t>(x) * 4;
+                for (int dx = 0; dx < kBlock; ++dx, p += 4) {
+                    sum[0] += p[2];
+                    sum[1] += p[1];
+                    sum[2] += p[0];
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                ++histogram[static_cast<std::size_t>(sum[c])][c];
+            ++count;
+        }
+    }
+    std::array<float, 3> levels{};
+    const auto allowed = static_cast<long long>(static_cast<double>(count) * kOutlierShare);
+    for (int c = 0; c < 3; ++c) {
+        levels[c] = fromTop ? 255.0f : 0.0f;
+        long long seen = 0;
+        for (int i = 0; i < kBins && count > 0; ++i) {
+            const int bin = fromTop ? kBins - 1 - i : i;
+            seen += histogram[static_cast<std::size_t>(bin)][c];
+            if (seen > allowed) {
+                levels[c] = static_cast<float>(bin) / (kBlock * kBlock);
+                break;
+            }
+        }
+    }
+    return levels;
+}
+
+FilmRect Margins(int width, int height) {
+    return {width / kMarginDivisor, height / kMarginDivisor, width - width / kMarginDivisor,
+            height - height / kMarginDivisor};
+}
+
+// One pixel as the wide path computes it: the channels' sixteenths blended
+// with their luminance by the saturation factor, rounded to a level.
+inline void BlendPixel(const std::uint16_t* const table[3], int saturation, std::uint8_t* p) {
+    const int red = table[0][p[2]], green = table[1][p[1]], blue = table[2][p[0]];
+    const int grey =
+        (kShareUnits[0] * red + kShareUnits[1] * green + kShareUnits[2] * blue) >> 8;
+    const int in[3] = {blue, green, red};
+    for (int c = 0; c < 3; ++c) {
+        const int delta = (4 * (in[c] - grey) * saturation + (1 << 14)) >> 15;
+        p[c] = static_cast<std::uint8_t>(
+            std::clamp((grey + delta + (1 << (kFraction - 1))) >> kFraction, 0, 255));
+    }
+}
+
+#ifdef QUILLET_WIDE_TABLES
 // 64 bytes through one 256-entry byte table held in four registers.
-QUILLET_WIDE_CURVES inline __m512i LookUpWide(const __m512i* table, __m512i index) {
+QUILLET_WIDE_TABLES inline __m512i LookUpWide(const __m512i* table, __m512i index) {
     const __m512i low = _mm512_permutex2var_epi8(table[0], index, table[1]);
     const __m512i high = _mm512_permutex2var_epi8(table[2], index, table[3]);
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
-// 8 pixels' luminance sums, before rounding, in the low 32 bits of each
-// pixel's 64: the 16-bit channels multiplied by their shares and added.
-QUILLET_WIDE_CURVES inline __m512i LumaSums(__m256i eightPixels, __m512i shares) {
-    const __m512i pairs = _mm512_madd_epi16(_mm512_cvtepu8_epi16(eightPixels), shares);
-    return _mm512_add_epi32(pairs, _mm512_maskz_srli_epi64(0xFF, pairs, 32));
-}
-
-// One row through the three byte curves, 16 pixels at a time with 64-entry
-// byte permutes (two of them and a blend per 256-entry table), where the
-// processor has them: about three times the speed of a lookup per pixel and
-// channel, which counts on every live frame. For grey the luminance follows
-// in 16-bit multiply-adds, with the same shares and rounding as one by one.
-// Returns the number of pixels done; the caller does the rest one by one.
-QUILLET_WIDE_CURVES int ApplyCurvesWide(const std::array<std::array<std::uint8_t, 256>, 3>& curve,
-                                        bool grey, std::uint8_t* row, int width) {
-    __m512i quarters[3][4];
+// 16 pixels at a time: each channel's byte looks up the low and the high byte
+// of its level in sixteenths (64-entry byte permutes, two and a blend per
+// 256-entry table), the 16-bit levels are blended with the pixel's luminance
+// in 16-bit arithmetic, rounded and narrowed back; the X byte is kept. The
+// same arithmetic as BlendPixel, about four times the speed of gathering.
+QUILLET_WIDE_TABLES int ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>& low,
+                                  const std::array<std::array<std::uint8_t, 256>, 3>& high,
+                                  int saturation, std::uint8_t* row, int width) {
+    __m512i lowTables[3][4], highTables[3][4];
     for (int c = 0; c < 3; ++c)
-        for (int q = 0; q < 4; ++q)
-            quarters[c][q] = _mm512_loadu_si512(curve[c].data() + q * 64);
-    // Byte lanes of B, G, R and X in each BGRX pixel; X keeps its byte.
+        for (int q = 0; q < 4; ++q) {
+            lowTables[c][q] = _mm512_loadu_si512(low[c].data() + q * 64);
+            highTables[c][q] = _mm512_loadu_si512(high[c].data() + q * 64);
+        }
     const __mmask64 blueLanes = 0x1111111111111111ull;
     const __mmask64 greenLanes = blueLanes << 1;
     const __mmask64 redLanes = blueLanes << 2;
     const __mmask64 xLanes = blueLanes << 3;
-    // Grey: the shares per 16-bit B, G, R, X of a pixel, and the byte shuffle
-    // that copies each pixel's luminance byte into its B, G and R.
+    // Shares per 16-bit B, G, R, X of a pixel.
     const __m512i shares = _mm512_set1_epi64(static_cast<long long>(
-        kLumaBlue | kLumaGreen << 16 | static_cast<std::uint64_t>(kLumaRed) << 32));
-    const __m512i rounding = _mm512_set1_epi32(static_cast<int>(kLumaRounding));
+        static_cast<std::uint64_t>(kShareUnits[2]) |
+        static_cast<std::uint64_t>(kShareUnits[1]) << 16 |
+        static_cast<std::uint64_t>(kShareUnits[0]) << 32));
+    // Copies each pixel's low word into its four words.
     alignas(64) std::uint8_t spread[64];
     for (int i = 0; i < 64; ++i)
-        spread[i] = i % 4 == 3 ? 0x80 : static_cast<std::uint8_t>(i % 16 / 4 * 4);
-    const __m512i spreadLuma = _mm512_load_si512(spread);
+        spread[i] = static_cast<std::uint8_t>(i / 8 * 8 + i % 2);
+    const __m512i spreadGrey = _mm512_load_si512(spread);
+    const __m512i factor = _mm512_set1_epi16(static_cast<short>(saturation));
+    const __m512i rounding = _mm512_set1_epi16(1 << (kFraction - 1));
+    auto blend = [&](__m512i levels) QUILLET_WIDE_TABLES {
+        const __m512i pairs = _mm512_madd_epi16(levels, shares);
+        __m512i grey = _mm512_add_epi32(pairs, _mm512_maskz_srli_epi64(0xFF, pairs, 32));
+        grey = _mm512_maskz_srli_epi32(0xFFFF, grey, 8);
+        grey = _mm512_shuffle_epi8(grey, spreadGrey);
+        const __m512i delta = _mm512_mulhrs_epi16(
+            _mm512_slli_epi16(_mm512_sub_epi16(levels, grey), 2), factor);
+        return _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(grey, delta), rounding),
+                                 kFraction);
+    };
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         std::uint8_t* at = row + x * 4;
         const __m512i pixels = _mm512_loadu_si512(at);
-        __m512i out = _mm512_mask_blend_epi8(redLanes, pixels, LookUpWide(quarters[0], pixels));
-        out = _mm512_mask_blend_epi8(greenLanes, out, LookUpWide(quarters[1], pixels));
-        out = _mm512_mask_blend_epi8(blueLanes, out, LookUpWide(quarters[2], pixels));
-        if (grey) {
-            const __m512i positive = _mm512_maskz_mov_epi8(~xLanes, out);
-            // (Zero-masking forms: GCC 12 takes the plain ones' undefined
-            // pass-through for an uninitialised read.)
-            const __m512i low = LumaSums(_mm512_maskz_extracti64x4_epi64(0xF, positive, 0), shares);
-            const __m512i high = LumaSums(_mm512_maskz_extracti64x4_epi64(0xF, positive, 1), shares);
-            __m512i luma = _mm512_maskz_inserti64x4(
-                0xFF, _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(),
-                                               _mm512_maskz_cvtepi64_epi32(0xFF, low), 0),
-                _mm512_maskz_cvtepi64_epi32(0xFF, high), 1);
-            luma = _mm512_maskz_srli_epi32(0xFFFF, _mm512_add_epi32(luma, rounding), kLumaShift);
-            out = _mm512_mask_blend_epi8(xLanes, _mm512_shuffle_epi8(luma, spreadLuma), pixels);
-        }
-        _mm512_storeu_si512(at, out);
+        __m512i lo = _mm512_maskz_mov_epi8(redLanes, LookUpWide(lowTables[0], pixels));
+        lo = _mm512_mask_blend_epi8(greenLanes, lo, LookUpWide(lowTables[1], pixels));
+        lo = _mm512_mask_blend_epi8(blueLanes, lo, LookUpWide(lowTables[2], pixels));
+        __m512i hi = _mm512_maskz_mov_epi8(redLanes, LookUpWide(highTables[0], pixels));
+        hi = _mm512_mask_blend_epi8(greenLanes, hi, LookUpWide(highTables[1], pixels));
+        hi = _mm512_mask_blend_epi8(blueLanes, hi, LookUpWide(highTables[2], pixels));
+        const __m512i first = blend(_mm512_unpacklo_epi8(lo, hi));
+        const __m512i second = blend(_mm512_unpackhi_epi8(lo, hi));
+        const __m512i out = _mm512_packus_epi16(first, second);
+        _mm512_storeu_si512(at, _mm512_mask_blend_epi8(xLanes, out, pixels));
     }
     return x;
 }
 
-bool HasWideCurves() {
+bool HasWideTables() {
     static const bool has = __builtin_cpu_supports("avx512f") &&
                             __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") &&
                             __builtin_cpu_supports("avx512vbmi");
     return has;
 }
 #else
-bool HasWideCurves() { return false; }
-int ApplyCurvesWide(const std::array<std::array<std::uint8_t, 256>, 3>&, bool, std::uint8_t*,
-                    int) {
+bool HasWideTables() { return false; }
+int ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>&,
+              const std::array<std::array<std::uint8_t, 256>, 3>&, int, std::uint8_t*, int) {
     return 0;
 }
 #endif
 
 } // namespace
 
-FilmLevels EstimateFilmLevels(const std::uint8_t* bgrx, int width, int height,
-                              std::ptrdiff_t stride) {
-    FilmLevels levels;
-    if (bgrx && width > 0 && height > 0) {
-        const int left = width / kMarginDivisor, top = height / kMarginDivisor;
-        const int right = width - left, bottom = height - top;
-        const long long area = static_cast<long long>(right - left) * (bottom - top);
-        const int step = std::max(
-            1, static_cast<int>(std::sqrt(static_cast<double>(area) / kHistogramSamples)));
-        std::array<std::array<std::uint32_t, 256>, 3> histogram{};
-        long long count = 0;
-        // Samples in the middle of each step-by-step cell.
-        for (int y = top + step / 2; y < bottom; y += step) {
-            const std::uint8_t* row = bgrx + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = left + step / 2; x < right; x += step) {
-                const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x) * 4;
-                ++histogram[2][p[0]];
-                ++histogram[1][p[1]];
-                ++histogram[0][p[2]];
-                ++count;
-            }
-        }
-        if (count > 0) {
-            for (int c = 0; c < 3; ++c) {
-                levels.dense[c] = static_cast<float>(Percentile(histogram[c], count, false));
-                levels.base[c] = static_cast<float>(Percentile(histogram[c], count, true));
-            }
+FilmAnalysis AnalyseFilm(const std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride) {
+    FilmAnalysis analysis;
+    if (!bgrx || width <= 0 || height <= 0) {
+        analysis.frame = Margins(std::max(width, 0), std::max(height, 0));
+        return analysis;
+    }
+    const Picture picture{bgrx, width, height, stride};
+    const int step = std::max(1, std::min(width, height) / 240);
+    // The frame's middle: what the film's image holds, with no border in it.
+    const FilmRect middle{width / 4, height / 4, width - width / 4, height - height / 4};
+    const std::array<float, 3> thinnest = AreaPercentile(picture, middle, true);
+    const std::array<float, 3> densest = AreaPercentile(picture, middle, false);
+
+    // Unexposed film beside the frame: above, below, left and right. Film is
+    // never thinner than its base, so the base is the thinnest band of film,
+    // at least as thin as the frame's middle; a band at the picture's edge
+    // may be the empty holder, lamp that passed no film, and is left out.
+    struct Side {
+        bool rows;
+        int direction;
+        std::vector<Band> bands;
+    };
+    Side sides[4] = {{true, -1, {}}, {true, 1, {}}, {false, -1, {}}, {false, 1, {}}};
+    const Band* thinnestBand = nullptr;
+    for (Side& side : sides) {
+        side.bands = FindBands(picture, side.rows, side.direction, step);
+        for (const Band& band : side.bands) {
+            bool thin = !band.atEdge;
+            for (int c = 0; c < 3 && thin; ++c)
+                thin = band.level[c] >= thinnest[c] - Tolerance(thinnest[c]);
+            if (thin && (!thinnestBand || Luma(band.level) > Luma(thinnestBand->level)))
+                thinnestBand = &band;
         }
     }
+    FilmRect frame = Margins(width, height);
+    if (thinnestBand) {
+        const std::array<float, 3> base = thinnestBand->level;
+        std::array<double, 3> sum{};
+        int count = 0;
+        for (const Side& side : sides) {
+            // The frame ends where the first band of the base begins.
+            for (const Band& band : side.bands) {
+                bool match = true;
+                for (int c = 0; c < 3; ++c)
+                    match = match && std::abs(band.level[c] - base[c]) <= Tolerance(base[c]);
+                if (!match)
+                    continue;
+                const int inner = band.inner - side.direction * step;
+                if (side.rows && side.direction < 0)
+                    frame.top = inner + step;
+                else if (side.rows)
+                    frame.bottom = inner;
+                else if (side.direction < 0)
+                    frame.left = inner + step;
+                else
+                    frame.right = inner;
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += band.level[c];
+                ++count;
+                break;
+            }
+        }
+        std::array<float, 3> mean{};
+        for (int c = 0; c < 3; ++c)
+            mean[c] = static_cast<float>(sum[c] / std::max(count, 1));
+        analysis.base = mean;
+    }
+    if (frame.Empty())
+        frame = Margins(width, height);
+    analysis.frame = frame;
+
+    // Raw film or a firmware's positive: the strip's outer border (lamp
+    // through no film, and the rebate) is brighter than any of the frame in
+    // raw film and black in a positive. A colour negative's orange mask tells
+    // where the border does not.
+    long long bright = 0, dark = 0, border = 0;
+    const int borderRows = std::max(1, height * 3 / 100);
+    for (int y = 0; y < height; y += step) {
+        if (y >= borderRows && y < height - borderRows)
+            continue;
+        for (int x = 0; x < width; x += step) {
+            int rgb[3];
+            picture.At(x, y, rgb);
+            bool above = true, below = true;
+            for (int c = 0; c < 3; ++c) {
+                above = above && rgb[c] >= thinnest[c] - Tolerance(thinnest[c]);
+                below = below && rgb[c] <= densest[c] + Tolerance(densest[c]);
+            }
+            below = below || std::max({rgb[0], rgb[1], rgb[2]}) < 24;
+            bright += above ? 1 : 0;
+            dark += below ? 1 : 0;
+            ++border;
+        }
+    }
+    // Without a border: colour negative's thinnest tones carry the orange
+    // mask, and none of its tones reach black; a positive's do.
+    const bool orange = thinnest[2] < 0.9f * thinnest[0] && thinnest[1] < 0.97f * thinnest[0] &&
+                        std::min({densest[0], densest[1], densest[2]}) >= 12.0f;
+    if (border > 0 && bright * 2 > border && dark * 5 < border)
+        analysis.source = FilmSource::Film;
+    else if (border > 0 && dark * 2 > border && bright * 5 < border && !orange)
+        analysis.source = FilmSource::Positive;
+    else if (orange)
+        analysis.source = FilmSource::Film;
+    return analysis;
+}
+
+FilmAnalysis AnalyseFilm(const QImage& image) {
+    if (image.isNull())
+        return AnalyseFilm(nullptr, 0, 0, 0);
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        return AnalyseFilm(image.convertToFormat(QImage::Format_RGB32));
+    return AnalyseFilm(image.constBits(), image.width(), image.height(), image.bytesPerLine());
+}
+
+std::optional<std::array<float, 3>> FilmBaseRecord::Base() const {
+    std::lock_guard lock(mutex_);
+    return base_;
+}
+
+void FilmBaseRecord::Refine(const std::array<float, 3>& measured, bool fromRebate) {
+    std::lock_guard lock(mutex_);
+    if (!base_ || (fromRebate && !fromRebate_)) {
+        base_ = measured;
+        fromRebate_ = fromRebate;
+        seen_ = 1;
+        return;
+    }
+    if (fromRebate != fromRebate_)
+        return; // a guess from a frame does not move a base seen in the rebate
+    if (fromRebate) {
+        // The mean over the frames seen, the newest counting at least a
+        // twentieth, so that a slowly changing lamp is followed.
+        seen_ = std::min(seen_ + 1, 20);
+        for (int c = 0; c < 3; ++c)
+            (*base_)[c] += (measured[c] - (*base_)[c]) / static_cast<float>(seen_);
+    } else {
+        // Guessed from frames: the thinnest seen is the nearest to the base.
+        for (int c = 0; c < 3; ++c)
+            (*base_)[c] = std::max((*base_)[c], measured[c]);
+    }
+}
+
+void FilmBaseRecord::Forget() {
+    std::lock_guard lock(mutex_);
+    base_.reset();
+    fromRebate_ = false;
+    seen_ = 0;
+}
+
+FilmLevels MeasureFilmLevels(const std::array<float, 3>& base, const std::uint8_t* bgrx,
+                             int width, int height, std::ptrdiff_t stride, const FilmRect& area) {
+    FilmLevels levels;
+    levels.base = base;
+    FilmRect clipped{std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, width),
+                     std::min(area.bottom, height)};
+    if (bgrx && !clipped.Empty())
+        levels.dense = AreaPercentile(Picture{bgrx, width, height, stride}, clipped, false);
     for (int c = 0; c < 3; ++c)
         MakeUsable(levels.dense[c], levels.base[c]);
+    double span = 0;
+    for (int c = 0; c < 3; ++c)
+        span += std::log(levels.base[c] / levels.dense[c]) / 3.0;
+    if (span < kMinLogSpan) {
+        // Stretched alike in every channel, so that the balance stays.
+        const double factor = kMinLogSpan / span;
+        for (int c = 0; c < 3; ++c) {
+            levels.dense[c] = static_cast<float>(
+                levels.base[c] * std::exp(-std::log(levels.base[c] / levels.dense[c]) * factor));
+            MakeUsable(levels.dense[c], levels.base[c]);
+        }
+    }
     return levels;
+}
+
+FilmLevels EstimateFilmLevels(const std::uint8_t* bgrx, int width, int height,
+                              std::ptrdiff_t stride) {
+    if (!bgrx || width <= 0 || height <= 0) {
+        FilmLevels levels;
+        for (int c = 0; c < 3; ++c)
+            MakeUsable(levels.dense[c], levels.base[c]);
+        return levels;
+    }
+    const FilmAnalysis analysis = AnalyseFilm(bgrx, width, height, stride);
+    const std::array<float, 3> base =
+        analysis.base ? *analysis.base
+                      : AreaPercentile(Picture{bgrx, width, height, stride}, analysis.frame, true);
+    return MeasureFilmLevels(base, bgrx, width, height, stride, analysis.frame);
 }
 
 FilmLevels EstimateFilmLevels(const QImage& image) {
@@ -225,18 +578,8 @@ FilmLevels BlendFilmLevels(const FilmLevels& previous, const FilmLevels& measure
     return result;
 }
 
-const FilmLevels& FilmLevelSmoother::Update(const FilmLevels& measured) {
-    levels_ = started_ ? BlendFilmLevels(levels_, measured, weight_)
-                       : BlendFilmLevels(measured, measured, 1.0f);
-    started_ = true;
-    return levels_;
-}
-
-FilmTables FilmTables::Build(FilmMode mode, const FilmLevels& levels) {
-    FilmTables tables;
-    tables.mode_ = mode;
-    if (mode == FilmMode::Slide)
-        return tables;
+FilmCurves NegativeCurves(const FilmLevels& levels, bool firmwareCast) {
+    FilmCurves curves{};
     for (int c = 0; c < 3; ++c) {
         float dense = levels.dense[c], base = levels.base[c];
         MakeUsable(dense, base);
@@ -245,113 +588,218 @@ FilmTables FilmTables::Build(FilmMode mode, const FilmLevels& levels) {
         // between base and dense removes both.
         const double logBase = std::log(static_cast<double>(base));
         const double span = logBase - std::log(static_cast<double>(dense));
+        const double cast = firmwareCast ? kFirmwareNegativeCast[c] : 1.0;
         for (int v = 0; v < 256; ++v) {
             const double t =
-                std::clamp((logBase - std::log(std::max(v, 1) * 1.0)) / span, 0.0, 1.0);
+                std::clamp((logBase - std::log(std::max<double>(v, kMinDense))) / span, 0.0, 1.0);
             const double light = (std::pow(kSceneRange, t) - 1.0) / (kSceneRange - 1.0);
-            const double out = 255.0 * DisplayEncoded(light);
-            tables.curve_[c][v] = static_cast<std::uint8_t>(std::lround(std::clamp(out, 0.0, 255.0)));
+            curves[c][v] = static_cast<float>(255.0 * DisplayEncoded(light) * cast);
         }
     }
-    for (int v = 0; v < 256; ++v) {
-        const std::uint32_t r = tables.curve_[0][v], g = tables.curve_[1][v],
-                            b = tables.curve_[2][v];
-        if (mode == FilmMode::Grey) {
-            tables.words_[0][v] = r * kLumaRed;
-            tables.words_[1][v] = g * kLumaGreen;
-            tables.words_[2][v] = b * kLumaBlue;
-        } else {
-            tables.words_[0][v] = r << 16;
-            tables.words_[1][v] = g << 8;
-            tables.words_[2][v] = b;
+    return curves;
+}
+
+FilmTables FilmTables::Build(const FilmRendering& rendering, const FilmLevels& levels) {
+    FilmTables tables;
+    const bool slide = rendering.mode == FilmMode::Slide;
+    if (slide && rendering.source == FilmSource::Film)
+        return tables; // the picture as it is
+    const bool grey = rendering.mode == FilmMode::Grey;
+    FilmCurves curves{};
+    if (rendering.source == FilmSource::Film) {
+        curves = NegativeCurves(levels, rendering.firmwareCast);
+    } else if (!slide) {
+        // The firmware made the positive already.
+        if (rendering.settings.Neutral() && !grey)
+            return tables;
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                curves[c][v] = static_cast<float>(v);
+    } else {
+        // A slide that the firmware took for a negative: its inversion undone
+        // (its cast too), on the assumption of a clear base and a usual span.
+        for (int c = 0; c < 3; ++c) {
+            const double cast = rendering.firmwareCast ? kFirmwareNegativeCast[c] : 1.0;
+            for (int v = 0; v < 256; ++v) {
+                const double light = DisplayDecoded(std::min(1.0, v / 255.0 / cast));
+                const double t = std::log(1.0 + (kSceneRange - 1.0) * light) / std::log(kSceneRange);
+                curves[c][v] = static_cast<float>(kAssumedClearBase * std::exp(-t * kAssumedLogSpan));
+            }
         }
     }
+    // The picture settings on the positive, as the firmware applies them.
+    const FilmPictureSettings& s = rendering.settings;
+    const int gains[3] = {s.red, s.green, s.blue};
+    const double gamma = 300.0 / std::max(1, s.gamma);
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) {
+            double x = curves[c][v] * gains[c] / 128.0 + s.brightness * 2.0;
+            x = (x - 128.0) * (s.contrast + 50) / 100.0 + 128.0;
+            x = std::clamp(x, 0.0, 255.0);
+            curves[c][v] = static_cast<float>(255.0 * std::pow(x / 255.0, gamma));
+        }
+    // Saturation blends each channel with the luminance; grey keeps only it.
+    const double saturation = grey ? 0.0 : std::max(0, s.saturation) / 50.0;
+    tables.saturation_ = static_cast<int>(std::lround(std::min(saturation, 3.99) *
+                                                      (1 << kSaturationShift)));
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) {
+            const auto level = static_cast<std::uint16_t>(
+                std::lround(std::clamp(curves[c][v], 0.0f, 255.0f) * (1 << kFraction)));
+            tables.levels_[c][v] = level;
+            tables.low_[c][v] = static_cast<std::uint8_t>(level & 0xFF);
+            tables.high_[c][v] = static_cast<std::uint8_t>(level >> 8);
+        }
+    tables.identity_ = false;
     return tables;
 }
 
+std::array<int, 3> FilmTables::Output(int red, int green, int blue) const {
+    if (identity_)
+        return {red, green, blue};
+    std::uint8_t pixel[4] = {static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
+                             static_cast<std::uint8_t>(red), 0};
+    const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
+                                           levels_[2].data()};
+    BlendPixel(table, saturation_, pixel);
+    return {pixel[2], pixel[1], pixel[0]};
+}
+
 void FilmTables::Apply(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride) const {
-    if (mode_ == FilmMode::Slide || !bgrx || width <= 0 || height <= 0)
+    if (identity_ || !bgrx || width <= 0 || height <= 0)
         return;
-    const auto& red = words_[0];
-    const auto& green = words_[1];
-    const auto& blue = words_[2];
-    const bool wide = HasWideCurves();
+    const bool wide = HasWideTables();
+    const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
+                                           levels_[2].data()};
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = bgrx + static_cast<std::ptrdiff_t>(y) * stride;
-        const int done = wide ? ApplyCurvesWide(curve_, mode_ == FilmMode::Grey, row, width) : 0;
-        if (mode_ == FilmMode::Grey) {
-            for (int x = done; x < width; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, row + x * 4, 4);
-                const std::uint32_t luma =
-                    (red[(p >> 16) & 0xFF] + green[(p >> 8) & 0xFF] + blue[p & 0xFF] +
-                     kLumaRounding) >>
-                    kLumaShift;
-                p = (p & 0xFF000000u) | luma * 0x010101u;
-                std::memcpy(row + x * 4, &p, 4);
-            }
-        } else {
-            for (int x = done; x < width; ++x) {
-                std::uint32_t p;
-                std::memcpy(&p, row + x * 4, 4);
-                p = (p & 0xFF000000u) | red[(p >> 16) & 0xFF] | green[(p >> 8) & 0xFF] |
-                    blue[p & 0xFF];
-                std::memcpy(row + x * 4, &p, 4);
-            }
-        }
+        const int done = wide ? ApplyWide(low_, high_, saturation_, row, width) : 0;
+        for (int x = done; x < width; ++x)
+            BlendPixel(table, saturation_, row + x * 4);
     }
 }
 
 void FilmTables::Apply(QImage& image) const {
-    if (mode_ == FilmMode::Slide || image.isNull())
+    if (identity_ || image.isNull())
         return;
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         image = image.convertToFormat(QImage::Format_RGB32);
     Apply(image.bits(), image.width(), image.height(), image.bytesPerLine());
 }
 
-FilmProcessor::FilmProcessor(FilmMode mode) : mode_(mode) {}
+FilmProcessor::FilmProcessor(FilmMode mode) {
+    rendering_.mode = mode;
+}
 
 void FilmProcessor::SetMode(FilmMode mode) {
-    if (mode == mode_)
-        return;
-    mode_ = mode;
-    Restart();
+    FilmRendering rendering = rendering_;
+    rendering.mode = mode;
+    SetRendering(rendering);
+}
+
+void FilmProcessor::SetRendering(const FilmRendering& rendering) {
+    const bool restart =
+        rendering.mode != rendering_.mode || rendering.source != rendering_.source;
+    rendering_ = rendering;
+    if (restart)
+        Restart();
 }
 
 void FilmProcessor::Restart() {
-    smoother_.Restart();
+    started_ = false;
     frames_ = 0;
+    tablesValid_ = false;
+    ownBase_.Forget();
 }
 
 void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
                                  std::ptrdiff_t stride) {
-    if (mode_ == FilmMode::Slide || !bgrx || width <= 0 || height <= 0)
+    if ((rendering_.mode == FilmMode::Slide && rendering_.source == FilmSource::Film) || !bgrx ||
+        width <= 0 || height <= 0)
         return;
     if (width != width_ || height != height_) {
         width_ = width;
         height_ = height;
         Restart();
     }
-    const FilmLevels& levels = smoother_.Update(EstimateFilmLevels(bgrx, width, height, stride));
-    if (frames_++ % kLogEveryFrames == 0)
-        LogLevels(mode_ == FilmMode::Grey ? "grey live" : "negative live", levels);
-    tables_ = FilmTables::Build(mode_, levels);
+    const bool analyse = frames_ % kAnalyseEvery == 0;
+    if (analyse)
+        analysis_ = AnalyseFilm(bgrx, width, height, stride);
+    if (rendering_.source == FilmSource::Film) {
+        FilmBaseRecord& record = sharedBase_ ? *sharedBase_ : ownBase_;
+        if (analyse && analysis_.base)
+            record.Refine(*analysis_.base, true);
+        else if (analyse)
+            record.Refine(AreaPercentile(Picture{bgrx, width, height, stride}, analysis_.frame,
+                                         true),
+                          false);
+        const std::array<float, 3> base = record.Base().value_or(levels_.base);
+        const FilmLevels measured =
+            MeasureFilmLevels(base, bgrx, width, height, stride, analysis_.frame);
+        if (!started_) {
+            levels_ = measured;
+        } else {
+            // The base is the film's; only the exposure follows the frames.
+            FilmLevels moved = levels_;
+            moved.base = measured.base;
+            levels_ = BlendFilmLevels(moved, measured, kExposureWeight);
+        }
+        started_ = true;
+    }
+    if (frames_++ % kLogEveryFrames == 0) {
+        LogLevels(rendering_.mode == FilmMode::Grey ? "grey live" : "live", levels_);
+        qCDebug(lcImaging, "film live frame %dx%d: %s, frame area %d,%d-%d,%d, base %s", width,
+                height, SourceName(analysis_.source), analysis_.frame.left, analysis_.frame.top,
+                analysis_.frame.right, analysis_.frame.bottom,
+                analysis_.base ? "seen beside the frame" : "not seen, taken from the frame");
+    }
+    // Levels that moved by less than a twentieth of a level change nothing one
+    // could see: the tables are kept.
+    bool moved = false;
+    for (int c = 0; c < 3; ++c)
+        moved = moved || std::abs(tablesLevels_.base[c] - levels_.base[c]) > 0.05f ||
+                std::abs(tablesLevels_.dense[c] - levels_.dense[c]) > 0.05f;
+    if (!tablesValid_ || !(tablesRendering_ == rendering_) || moved) {
+        tables_ = FilmTables::Build(rendering_, levels_);
+        tablesRendering_ = rendering_;
+        tablesLevels_ = levels_;
+        tablesValid_ = true;
+    }
     tables_.Apply(bgrx, width, height, stride);
 }
 
 void FilmProcessor::ProcessFrame(QImage& image) {
-    if (mode_ == FilmMode::Slide || image.isNull())
+    if ((rendering_.mode == FilmMode::Slide && rendering_.source == FilmSource::Film) ||
+        image.isNull())
         return;
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         image = image.convertToFormat(QImage::Format_RGB32);
     ProcessFrame(image.bits(), image.width(), image.height(), image.bytesPerLine());
 }
 
-void ProcessFilmPicture(QImage& image, FilmMode mode) {
-    if (mode == FilmMode::Slide || image.isNull())
+void ProcessFilmPicture(QImage& image, const FilmRendering& rendering, FilmBaseRecord* base) {
+    if ((rendering.mode == FilmMode::Slide && rendering.source == FilmSource::Film) ||
+        image.isNull())
         return;
-    const FilmLevels levels = EstimateFilmLevels(image);
-    LogLevels(mode == FilmMode::Grey ? "grey still" : "negative still", levels);
-    FilmTables::Build(mode, levels).Apply(image);
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    FilmLevels levels;
+    if (rendering.source == FilmSource::Film) {
+        const std::uint8_t* bits = image.constBits();
+        const FilmAnalysis analysis =
+            AnalyseFilm(bits, image.width(), image.height(), image.bytesPerLine());
+        FilmBaseRecord own;
+        FilmBaseRecord& record = base ? *base : own;
+        if (analysis.base)
+            record.Refine(*analysis.base, true);
+        else
+            record.Refine(AreaPercentile(Picture{bits, image.width(), image.height(),
+                                                 image.bytesPerLine()},
+                                         analysis.frame, true),
+                          false);
+        levels = MeasureFilmLevels(record.Base().value_or(levels.base), bits, image.width(),
+                                   image.height(), image.bytesPerLine(), analysis.frame);
+        LogLevels(rendering.mode == FilmMode::Grey ? "grey still" : "still", levels);
+    }
+    FilmTables::Build(rendering, levels).Apply(image);
 }

@@ -8,13 +8,14 @@ QImage DecodeFilmFrame(const std::uint8_t* data, std::size_t size, FilmProcessor
     return frame;
 }
 
-QByteArray ProcessFilmStill(const std::uint8_t* data, std::size_t size, FilmMode mode) {
-    if (mode == FilmMode::Slide)
+QByteArray ProcessFilmStill(const std::uint8_t* data, std::size_t size,
+                            const FilmRendering& rendering, FilmBaseRecord* base) {
+    if (rendering.mode == FilmMode::Slide && rendering.source == FilmSource::Film)
         return data ? QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))
                     : QByteArray();
     QImage picture = DecodeJpeg(data, size);
     if (picture.isNull())
         return {};
-    ProcessFilmPicture(picture, mode);
+    ProcessFilmPicture(picture, rendering, base);
     return EncodeJpeg(picture, 100, JpegChroma::Full444);
 }

@@ -15,7 +15,12 @@
 // levels follow the stream). Format_RGB32; null when the bytes do not decode.
 QImage DecodeFilmFrame(const std::uint8_t* data, std::size_t size, FilmProcessor& processor);
 
-// A still decoded, processed for `mode` with its own levels and encoded again
-// at quality 100, 4:4:4. For Slide the bytes come back as they are, not
-// re-encoded. Empty when the bytes do not decode or the encode fails.
-QByteArray ProcessFilmStill(const std::uint8_t* data, std::size_t size, FilmMode mode);
+// A still decoded, processed by `rendering` with its own levels (and the film
+// base of `base`, when given) and encoded again at quality 100, 4:4:4. A slide
+// of raw film comes back as it is, not re-encoded. Empty when the bytes do not
+// decode or the encode fails.
+QByteArray ProcessFilmStill(const std::uint8_t* data, std::size_t size,
+                            const FilmRendering& rendering, FilmBaseRecord* base = nullptr);
+inline QByteArray ProcessFilmStill(const std::uint8_t* data, std::size_t size, FilmMode mode) {
+    return ProcessFilmStill(data, size, FilmRendering{mode, FilmSource::Film, {}, false});
+}

@@ -5,30 +5,35 @@
 #include "platform/imaging/Jpeg.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
 
 constexpr std::size_t kCachedSizes = 3;
-// The inverse of the Negative preset's gains, scaled so that none exceeds 1.
-constexpr double kNegativeCast[3] = {100.0 / 145.0, 100.0 / 110.0, 1.0};
 
 } // namespace
 
 QImage InvertNegative(const QImage& film) {
     QImage positive = film.convertToFormat(QImage::Format_RGB32);
-    FilmTables::Build(FilmMode::Negative, EstimateFilmLevels(positive)).Apply(positive);
-    // The chip leaves a cool cast that the Negative preset's colour gains
-    // (red 145, green 110, blue 100 of 128) take out again.
-    std::uint8_t cast[3][256];
+    const QRect window = FilmFrameArea(positive.width(), positive.height());
+    const std::array<float, 3> base = {static_cast<float>(FilmBaseLevel(0)),
+                                       static_cast<float>(FilmBaseLevel(1)),
+                                       static_cast<float>(FilmBaseLevel(2))};
+    const FilmLevels levels =
+        MeasureFilmLevels(base, positive.constBits(), positive.width(), positive.height(),
+                          positive.bytesPerLine(),
+                          {window.left(), window.top(), window.right() + 1, window.bottom() + 1});
+    const FilmCurves curves = NegativeCurves(levels, true);
+    std::uint8_t table[3][256];
     for (int c = 0; c < 3; ++c)
         for (int v = 0; v < 256; ++v)
-            cast[c][v] = static_cast<std::uint8_t>(std::lround(v * kNegativeCast[c]));
+            table[c][v] = static_cast<std::uint8_t>(std::lround(std::clamp(curves[c][v], 0.0f, 255.0f)));
     for (int y = 0; y < positive.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(positive.scanLine(y));
         for (int x = 0; x < positive.width(); ++x)
-            line[x] = qRgb(cast[0][qRed(line[x])], cast[1][qGreen(line[x])],
-                           cast[2][qBlue(line[x])]);
+            line[x] = qRgb(table[0][qRed(line[x])], table[1][qGreen(line[x])],
+                           table[2][qBlue(line[x])]);
     }
     return positive;
 }
@@ -67,16 +72,22 @@ QImage ApplyPictureSettings(const QImage& source, const PictureSettings& s) {
     return out;
 }
 
-QImage VirtualPicturePipeline::Picture(QSize size, const PictureSettings& settings,
+QImage RenderFilmRoll(int frame, QSize size, const PictureSettings& settings) {
+    const QImage film = DrawFilmRollFrame(frame, size.width(), size.height());
+    return ApplyPictureSettings(settings.filmType != 0 ? InvertNegative(film) : film, settings);
+}
+
+QImage VirtualPicturePipeline::Picture(int frame, QSize size, const PictureSettings& settings,
                                        std::uint64_t generation) {
     std::lock_guard lock(mutex_);
     for (const auto& entry : pictures_)
         if (entry.size == size && entry.generation == generation)
             return entry.picture;
-    auto cached = std::find_if(films_.begin(), films_.end(),
-                               [size](const CachedFilm& entry) { return entry.size == size; });
+    auto cached = std::find_if(films_.begin(), films_.end(), [&](const CachedFilm& entry) {
+        return entry.size == size && entry.frame == frame;
+    });
     if (cached == films_.end()) {
-        films_.push_back({size, DrawFilmScene(size.width(), size.height()), {}});
+        films_.push_back({frame, size, DrawFilmRollFrame(frame, size.width(), size.height()), {}});
         if (films_.size() > kCachedSizes)
             films_.pop_front();
         cached = std::prev(films_.end());
@@ -92,9 +103,9 @@ QImage VirtualPicturePipeline::Picture(QSize size, const PictureSettings& settin
     return picture;
 }
 
-QByteArray VirtualPicturePipeline::Jpeg(QSize size, const PictureSettings& settings,
+QByteArray VirtualPicturePipeline::Jpeg(int frame, QSize size, const PictureSettings& settings,
                                         std::uint64_t generation, int quality) {
-    const QImage picture = Picture(size, settings, generation);
+    const QImage picture = Picture(frame, size, settings, generation);
     std::lock_guard lock(mutex_);
     for (auto& entry : pictures_) {
         if (entry.picture.constBits() == picture.constBits()) {

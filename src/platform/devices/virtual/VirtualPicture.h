@@ -22,23 +22,30 @@ struct PictureSettings {
     LONG filmType = 1;
 };
 
-// The firmware's negative processing: the film processor's colour-negative
-// mode with levels measured from this picture.
+// The firmware's negative processing: the film base it is calibrated to (the
+// lamp through the film's mask), the exposure measured over the frame in its
+// holder, the film processor's colour-negative curves with the chip's cast.
 QImage InvertNegative(const QImage& film);
 
 // Applies the picture settings to what the film stage made: one table per
 // channel for gain, brightness, contrast and gamma, then the saturation blend.
 QImage ApplyPictureSettings(const QImage& source, const PictureSettings& settings);
 
+// Frame `frame` of the virtual roll at that size, as the firmware hands it out
+// with those settings (under film type 1 inverted, then the settings). Usable
+// on its own, by anything that needs the virtual scanner's picture.
+QImage RenderFilmRoll(int frame, QSize size, const PictureSettings& settings);
+
 // The finished pictures of the last few sizes, kept while the settings do
 // not change (`generation` names a set of settings). Thread-safe: the
 // streaming threads of both pins and tests ask at the same time.
 class VirtualPicturePipeline {
 public:
-    QImage Picture(QSize size, const PictureSettings& settings, std::uint64_t generation);
+    QImage Picture(int frame, QSize size, const PictureSettings& settings,
+                   std::uint64_t generation);
     // The picture as a JPEG file; a still's bytes are encoded once per picture.
-    QByteArray Jpeg(QSize size, const PictureSettings& settings, std::uint64_t generation,
-                    int quality);
+    QByteArray Jpeg(int frame, QSize size, const PictureSettings& settings,
+                    std::uint64_t generation, int quality);
 
 private:
     struct CachedPicture {
@@ -51,6 +58,7 @@ private:
     // The film as the sensor sees it, and as the firmware inverts it (made
     // when first asked for): neither depends on the settings.
     struct CachedFilm {
+        int frame;
         QSize size;
         QImage film;
         QImage positive;

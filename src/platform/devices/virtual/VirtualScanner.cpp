@@ -19,6 +19,11 @@ void VirtualScanner::UnplugAll() {
         VirtualBackend::Instance().Unplug(device);
 }
 
+void VirtualScanner::AdvanceFilmOfAll() {
+    for (const auto& device : VirtualBackend::Instance().Devices())
+        device->AdvanceFilm();
+}
+
 void VirtualScanner::Unplug() {
     VirtualBackend::Instance().Unplug(device_);
 }

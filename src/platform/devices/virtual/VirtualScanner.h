@@ -28,6 +28,9 @@ public:
     static std::shared_ptr<VirtualScanner> Plug(VirtualScannerConfig config = {});
     // Unplugs every virtual scanner (tests' tear-down).
     static void UnplugAll();
+    // Moves the next frame of the roll into every plugged scanner's holder
+    // (a still does so by itself).
+    static void AdvanceFilmOfAll();
 
     ~VirtualScanner();
 

@@ -75,6 +75,9 @@ struct VirtualScannerConfig {
     std::map<LONG, VirtualProperty> procAmp = DefaultProcAmp();
     std::map<LONG, VirtualProperty> cameraControl = DefaultCameraControl();
     bool hasVideoControl = true;
+    // The film type the firmware works in when nobody can tell it (no Roll):
+    // 0 the film as it is, 1 inverted as a negative.
+    LONG firmwareFilmType = 0;
 
     // Running.
     bool busy = false; // Run fails: another application holds the device
@@ -86,6 +89,8 @@ struct VirtualScannerConfig {
     // Live frames: automatic at this interval, or only when a test asks for
     // one (VirtualScannerProbe::RequestFrame) when 0.
     std::chrono::milliseconds frameInterval{66};
+    // The strip drifts a little in its holder in the live picture.
+    bool liveDrift = true;
 
     static QString DefaultDevicePath();
     static QByteArray DefaultIdentityAnswer();

@@ -189,9 +189,10 @@ bool VirtualScannerDevice::CurrentCap(bool still, VirtualCapability* cap) const 
     return true;
 }
 
-PictureSettings VirtualScannerDevice::Settings(std::uint64_t* generation) const {
+PictureSettings VirtualScannerDevice::Settings(std::uint64_t* generation, int* frame) const {
     std::lock_guard lock(mutex_);
     *generation = generation_;
+    *frame = filmFrame_;
     auto value = [&](int iface, LONG id, LONG fallback) {
         auto it = properties_[iface].find(id);
         return it == properties_[iface].end() ? fallback : it->second.value;
@@ -204,20 +205,33 @@ PictureSettings VirtualScannerDevice::Settings(std::uint64_t* generation) const 
     s.red = value(1, CameraControl_Pan, 128);
     s.blue = value(1, CameraControl_Tilt, 128);
     s.green = value(1, CameraControl_Zoom, 128);
-    // Without Roll nobody can tell the firmware the film is a negative: it
-    // sends the film as it is, as scanners behind a stock driver do.
-    s.filmType = value(1, CameraControl_Roll, 0);
+    // Without Roll nobody can tell the firmware the film type: it keeps the
+    // one it powers up with (the film as it is, for most).
+    s.filmType = value(1, CameraControl_Roll, config_.firmwareFilmType);
     return s;
 }
 
 QImage VirtualScannerDevice::Picture(int width, int height) {
     std::uint64_t generation = 0;
-    const PictureSettings settings = Settings(&generation);
-    return pipeline_.Picture(QSize(width, height), settings, generation);
+    int frame = 0;
+    const PictureSettings settings = Settings(&generation, &frame);
+    return pipeline_.Picture(frame, QSize(width, height), settings, generation);
+}
+
+int VirtualScannerDevice::FilmFrame() const {
+    std::lock_guard lock(mutex_);
+    return filmFrame_;
+}
+
+void VirtualScannerDevice::AdvanceFilm() {
+    std::lock_guard lock(mutex_);
+    ++filmFrame_;
+    ++generation_;
 }
 
 QByteArray VirtualScannerDevice::Jpeg(int width, int height, int quality) {
     std::uint64_t generation = 0;
-    const PictureSettings settings = Settings(&generation);
-    return pipeline_.Jpeg(QSize(width, height), settings, generation, quality);
+    int frame = 0;
+    const PictureSettings settings = Settings(&generation, &frame);
+    return pipeline_.Jpeg(frame, QSize(width, height), settings, generation, quality);
 }

@@ -66,6 +66,11 @@ public:
     QImage Picture(int width, int height);
     QByteArray Jpeg(int width, int height, int quality);
 
+    // The frame of the roll in the holder; the next one comes in after every
+    // still and on AdvanceFilm.
+    int FilmFrame() const;
+    void AdvanceFilm();
+
     VirtualRecorder& Recorder() { return recorder_; }
     const VirtualRecorder& Recorder() const { return recorder_; }
 
@@ -79,7 +84,7 @@ private:
     // The property, or null with the failure to answer (under the lock).
     PropertyState* Find(int iface, LONG property, HRESULT* hr);
     // The settings the properties make now, and which set they are.
-    PictureSettings Settings(std::uint64_t* generation) const;
+    PictureSettings Settings(std::uint64_t* generation, int* frame) const;
 
     const VirtualScannerConfig config_;
     std::atomic<bool> plugged_{true};
@@ -95,4 +100,5 @@ private:
     int captureIndex_ = 0;
     int stillIndex_ = 0;
     std::uint64_t generation_ = 0;
+    int filmFrame_ = 0;
 };

@@ -84,3 +84,11 @@ QImage VirtualScannerProbe::RenderPicture(int width, int height) const {
         return {};
     return device_->Picture(width, height);
 }
+
+int VirtualScannerProbe::FilmFrame() const {
+    return device_->FilmFrame();
+}
+
+void VirtualScannerProbe::AdvanceFilm() {
+    device_->AdvanceFilm();
+}

@@ -51,6 +51,10 @@ public:
     // The picture the device would send now at that size, properties applied.
     QImage RenderPicture(int width, int height) const;
 
+    // The frame of the roll in the holder, and moving the next one in.
+    int FilmFrame() const;
+    void AdvanceFilm();
+
 private:
     bool CurrentSize(bool still, LONG* width, LONG* height) const;
 

@@ -6,11 +6,17 @@
 
 namespace {
 
-const std::array<VirtualScannerProfile, 6> kProfiles = {{
+const std::array<VirtualScannerProfile, 7> kProfiles = {{
     {"default", "a film scanner with every property, live picture and stills",
      [](VirtualScannerConfig&) {}},
     {"no-roll", "a scanner whose driver offers no Roll control (no film type)",
      [](VirtualScannerConfig& c) { c.cameraControl.erase(CameraControl_Roll); }},
+    {"no-roll-inverting",
+     "a scanner without Roll whose firmware powers up inverting negatives and stays so",
+     [](VirtualScannerConfig& c) {
+         c.cameraControl.erase(CameraControl_Roll);
+         c.firmwareFilmType = 1;
+     }},
     {"no-still-pin", "a scanner without a still pin: live picture only",
      [](VirtualScannerConfig& c) { c.hasStillPin = false; }},
     {"busy", "a scanner held by another program: it cannot be started",

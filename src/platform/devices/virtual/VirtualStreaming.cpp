@@ -27,9 +27,15 @@ QImage Drifted(const QImage& picture, int frame) {
     const int offset = static_cast<int>(
         std::lround(amplitude * std::sin(frame * 2.0 * std::numbers::pi / kSwingFrames)));
     QImage moved(picture.size(), picture.format());
-    moved.fill(Qt::black);
     QPainter painter(&moved);
     painter.drawImage(offset, 0, picture);
+    // The side the strip moved away from shows more of the same strip: its
+    // edge column, stretched (black there would be film no light passes).
+    const int w = picture.width(), h = picture.height();
+    if (offset > 0)
+        painter.drawImage(QRect(0, 0, offset, h), picture, QRect(0, 0, 1, h));
+    else if (offset < 0)
+        painter.drawImage(QRect(w + offset, 0, -offset, h), picture, QRect(w - 1, 0, 1, h));
     return moved;
 }
 
@@ -168,7 +174,9 @@ bool VirtualScannerFilter::Push(VirtualStreamPin* pin, int quality, REFERENCE_TI
         // Stills show it at rest.
         const QByteArray jpeg =
             pin == capture_
-                ? EncodeJpeg(Drifted(device_->Picture(cap.width, cap.height), liveFrame_++),
+                ? EncodeJpeg(device_->Config().liveDrift
+                                 ? Drifted(device_->Picture(cap.width, cap.height), liveFrame_++)
+                                 : device_->Picture(cap.width, cap.height),
                              quality)
                 : device_->Jpeg(cap.width, cap.height, quality);
         bytes.assign(jpeg.begin(), jpeg.end());
@@ -177,6 +185,10 @@ bool VirtualScannerFilter::Push(VirtualStreamPin* pin, int quality, REFERENCE_TI
     }
     if (bytes.empty())
         return false;
+    // The holder moves the next frame in once the still is taken (before it
+    // is handed on, so that whoever receives it sees the film moved).
+    if (pin == still_)
+        device_->AdvanceFilm();
     auto sample = MakeCom<MediaSample>(std::move(bytes));
     REFERENCE_TIME start = time, end = time + kFrameDuration;
     sample->SetTime(&start, &end);
