@@ -5,6 +5,7 @@
 #include "FrameSource.h"
 #include "UvcFunction.h"
 
+#include "platform/devices/virtual/VirtualScene.h"
 #include "platform/imaging/Jpeg.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,19 @@ struct Means {
     double Luma() const { return 0.299 * r + 0.587 * g + 0.114 * b; }
 };
 
+Means MeanOf(const QImage& picture, const QRect& area);
+
 // The middle of the picture (the film, away from the strip's holes).
 Means MeanOf(const QImage& picture) {
+    return MeanOf(picture, QRect(picture.width() / 4, picture.height() / 4, picture.width() / 2,
+                                 picture.height() / 2));
+}
+
+Means MeanOf(const QImage& picture, const QRect& area) {
     Means m;
     int n = 0;
-    for (int y = picture.height() / 4; y < picture.height() * 3 / 4; y += 2) {
-        for (int x = picture.width() / 4; x < picture.width() * 3 / 4; x += 2) {
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2) {
             const QRgb p = picture.pixel(x, y);
             m.r += qRed(p);
             m.g += qGreen(p);
@@ -84,11 +92,17 @@ TEST(UsbScannerPictures, BrightnessAndRollVisiblyAct) {
     EXPECT_GT(MeanOf(brighter).Luma(), MeanOf(standard).Luma() + 20);
     ASSERT_FALSE(f.Handle(SetCur(2, 2, 2), {0, 0}).stall);
 
-    // Roll 0: the negative as it is, orange mask and all (its base lets
-    // through about twice as much red as blue).
+    // Roll 0: the negative as it is, orange mask and all: the unexposed
+    // base just above the frame lets through far more red than blue (0.86
+    // against 0.48 of the light, about 1.3 times the level once gamma
+    // encoded).
     ASSERT_FALSE(f.Handle(SetCur(1, 0x0F, 2), {0, 0}).stall);
     const QImage negative = Picture(f, source, 320, 240);
-    EXPECT_GT(MeanOf(negative).r, 1.5 * MeanOf(negative).b);
+    const QRect frame = FilmFrameArea(320, 240);
+    const Means base =
+        MeanOf(negative, QRect(frame.left() + 8, frame.top() - 6, frame.width() - 16, 3));
+    EXPECT_GT(base.r, 1.2 * base.b) << base.r << " " << base.g << " " << base.b;
+    EXPECT_GT(base.g, 1.05 * base.b) << base.r << " " << base.g << " " << base.b;
     // Roll 1: the firmware's positive. Whatever the scene, light and dark
     // swap places: the two pictures' brightness runs opposite ways.
     ASSERT_FALSE(f.Handle(SetCur(1, 0x0F, 2), {1, 0}).stall);
