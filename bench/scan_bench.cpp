@@ -11,6 +11,7 @@
 
 #include "FakeUvcDriver.h"
 #include "UvcTestDevices.h"
+#include "mainwindow/EventWait.h"
 
 #include "capture/DeviceDiscovery.h"
 #include "capture/ExtensionUnitControl.h"
@@ -102,18 +103,6 @@ struct Rig {
     }
 };
 
-// Runs the UI thread's events until `done` or the time is up.
-bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // What the driver's timeline says about one still taken after `from`.
 struct StillTimes {
     Clock::time_point streamOff, streamOn, kept, resumed;
@@ -183,7 +172,7 @@ void ScanToStrip(benchmark::State& state) {
     BenchDialog& dlg = *rig.dialog;
     auto* scan = static_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_SCAN));
     // The live picture is running before the first scan.
-    if (!Pump([&] { return LiveFramesSince(rig.fake->Timeline(kNode), {}) >= 5; })) {
+    if (!WaitUntil([&] { return LiveFramesSince(rig.fake->Timeline(kNode), {}) >= 5; })) {
         state.SkipWithError("no live picture");
         return;
     }
@@ -196,14 +185,14 @@ void ScanToStrip(benchmark::State& state) {
         const std::size_t before = dlg.Stills();
         const Clock::time_point start = Clock::now();
         scan->click();
-        if (!Pump([&] { return dlg.Stills() > before; })) {
+        if (!WaitUntil([&] { return dlg.Stills() > before; })) {
             state.SkipWithError("no still came");
             return;
         }
         const Clock::time_point inStrip = Clock::now();
         // The live picture back and running before the next scan.
         std::optional<StillTimes> t;
-        Pump([&] {
+        WaitUntil([&] {
             t = ReadTimeline(rig.fake->Timeline(kNode), start);
             return t && LiveFramesSince(rig.fake->Timeline(kNode), t->resumed) >= 3;
         });

@@ -66,9 +66,9 @@ TEST_F(RealWindowTest, LivePictureAndTwelveStillsByFormatSwitch) {
         const QImage still = Still(i);
         EXPECT_EQ(still.size(), QSize(2592, 1944)) << "still " << i + 1;
         EXPECT_GT(MeansOf(still).Luma(), 8.0) << "still " << i + 1 << " is black";
-        ASSERT_TRUE(scanner->WaitForRequest(before, [](const DeviceRequest& r) {
-            return IsCommit(r) && r.width == 1280;
-        })) << "no return to the live size after still " << i + 1;
+        ASSERT_TRUE(scanner->WaitForRequest(
+            before, [](const DeviceRequest& r) { return IsCommit(r) && r.width == 1280; }))
+            << "no return to the live size after still " << i + 1;
         const auto commits = Commits(scanner->RequestsSince(before));
         ASSERT_FALSE(commits.empty());
         EXPECT_EQ(commits.front().width, 2592) << "still " << i + 1;
@@ -106,45 +106,76 @@ TEST_F(RealWindowTest, Film126StreamsItsOneSizeWithoutSwitching) {
     }));
 }
 
-TEST_F(RealWindowTest, EverySliderReachesItsControlAndReadsBack) {
-    ASSERT_TRUE(Plug());
+// Slider -> the picture property it drives -> the UVC control and the V4L2
+// control uvcvideo maps onto it. Red, Green and Blue ride on Pan, Zoom and
+// Tilt; Pan and Tilt share one control of two 32-bit fields.
+struct SliderControl {
+    int slider;
+    int unit, selector, field;
+    std::uint32_t v4l2;
+};
+const SliderControl kSliderControls[] = {
+    {IDC_SLIDER_SATURATION, kProcessingUnit, kPuSaturation, 0, V4L2_CID_SATURATION},
+    {IDC_SLIDER_BRIGHTNESS, kProcessingUnit, kPuBrightness, 0, V4L2_CID_BRIGHTNESS},
+    {IDC_SLIDER_CONTRAST, kProcessingUnit, kPuContrast, 0, V4L2_CID_CONTRAST},
+    {IDC_SLIDER_RED, kCameraTerminal, kCtPanTiltAbsolute, 0, V4L2_CID_PAN_ABSOLUTE},
+    {IDC_SLIDER_GREEN, kCameraTerminal, kCtZoomAbsolute, 0, V4L2_CID_ZOOM_ABSOLUTE},
+    {IDC_SLIDER_BLUE, kCameraTerminal, kCtPanTiltAbsolute, 1, V4L2_CID_TILT_ABSOLUTE},
+};
+
+// A third of the way up the slider, away from any preset.
+int SliderTarget(const QSlider* slider) {
+    const int target = slider->minimum() + (slider->maximum() - slider->minimum()) / 3;
+    return target == slider->value() ? target + 1 : target;
+}
+
+// A scanner that sends the raw film, under Slide: the device itself gets
+// every slider's value.
+TEST_F(RealWindowTest, UnderSlideEverySliderReachesItsControlAndReadsBack) {
+    ASSERT_TRUE(Plug({"--profile", "raw-film"}));
     ShowWindow();
     ASSERT_TRUE(WaitUntil([&] { return DeviceOpen(); }, 60s)) << scanner->Log();
-    // Slider -> the picture property it drives -> the UVC control and the
-    // V4L2 control uvcvideo maps onto it. Red, Green and Blue ride on Pan,
-    // Zoom and Tilt; Pan and Tilt share one control of two 32-bit fields.
-    struct Case {
-        int slider;
-        int unit, selector, field;
-        std::uint32_t v4l2;
-    };
-    const Case cases[] = {
-        {IDC_SLIDER_SATURATION, kProcessingUnit, kPuSaturation, 0, V4L2_CID_SATURATION},
-        {IDC_SLIDER_BRIGHTNESS, kProcessingUnit, kPuBrightness, 0, V4L2_CID_BRIGHTNESS},
-        {IDC_SLIDER_CONTRAST, kProcessingUnit, kPuContrast, 0, V4L2_CID_CONTRAST},
-        {IDC_SLIDER_RED, kCameraTerminal, kCtPanTiltAbsolute, 0, V4L2_CID_PAN_ABSOLUTE},
-        {IDC_SLIDER_GREEN, kCameraTerminal, kCtZoomAbsolute, 0, V4L2_CID_ZOOM_ABSOLUTE},
-        {IDC_SLIDER_BLUE, kCameraTerminal, kCtPanTiltAbsolute, 1, V4L2_CID_TILT_ABSOLUTE},
-    };
-    for (const Case& c : cases) {
+    Click(IDC_FILM_SLIDE);
+    for (const SliderControl& c : kSliderControls) {
         auto* slider = static_cast<QSlider*>(Item(c.slider));
         ASSERT_TRUE(slider->isEnabled()) << "slider " << c.slider;
-        // A third of the way up, away from the preset.
-        int target = slider->minimum() + (slider->maximum() - slider->minimum()) / 3;
-        if (target == slider->value())
-            target += 1;
+        const int target = SliderTarget(slider);
         const std::size_t from = scanner->Requests().size();
         slider->setSliderDown(true);
         slider->setSliderPosition(target);
         slider->setSliderDown(false);
         const auto sent = scanner->WaitForRequest(from, [&](const DeviceRequest& r) {
             return r.kind == "SET_CUR" && r.unit == c.unit && r.selector == c.selector &&
-                   r.values.size() > std::size_t(c.field) && r.values[std::size_t(c.field)] == target;
+                   r.values.size() > std::size_t(c.field) &&
+                   r.values[std::size_t(c.field)] == target;
         });
         EXPECT_TRUE(sent) << "slider " << c.slider << " to " << target << " did not reach unit "
                           << c.unit << " selector " << c.selector;
         EXPECT_EQ(ReadControl(scanner->VideoNode(), c.v4l2), std::optional<int>(target))
             << "slider " << c.slider;
+    }
+}
+
+// Under Negative the picture settings act on the positive, after the
+// inversion: the device stays at its own defaults, whatever the sliders say.
+TEST_F(RealWindowTest, UnderNegativeTheDeviceKeepsItsDefaults) {
+    ASSERT_TRUE(Plug({"--profile", "raw-film"}));
+    ShowWindow();
+    ASSERT_TRUE(WaitUntil([&] { return DeviceOpen(); }, 60s)) << scanner->Log();
+    Click(IDC_FILM_NEGATIVE);
+    for (const SliderControl& c : kSliderControls) {
+        auto* slider = static_cast<QSlider*>(Item(c.slider));
+        ASSERT_TRUE(slider->isEnabled()) << "slider " << c.slider;
+        const std::optional<int> before = ReadControl(scanner->VideoNode(), c.v4l2);
+        ASSERT_TRUE(before) << "slider " << c.slider;
+        const int target = SliderTarget(slider);
+        ASSERT_NE(target, *before) << "slider " << c.slider;
+        slider->setSliderDown(true);
+        slider->setSliderPosition(target);
+        slider->setSliderDown(false);
+        ASSERT_TRUE(WaitForLiveFrames(2)) << scanner->Log();
+        EXPECT_EQ(slider->value(), target) << "slider " << c.slider;
+        EXPECT_EQ(ReadControl(scanner->VideoNode(), c.v4l2), before) << "slider " << c.slider;
     }
 }
 
@@ -218,7 +249,8 @@ TEST_F(RealWindowTest, TheButtonTakesAStill) {
     for (int press = 1; press <= 2; ++press) {
         ASSERT_TRUE(scanner->PressButton());
         ASSERT_TRUE(WaitUntil([&] { return dialog->Images().size() == std::size_t(press); }, 60s))
-            << "press " << press << "\n" << scanner->Log();
+            << "press " << press << "\n"
+            << scanner->Log();
         EXPECT_EQ(Still(press - 1).size(), QSize(2592, 1944));
     }
 }
