@@ -419,7 +419,7 @@ void GadgetDevice::Class(const SetupPacket& setup) {
         if (stage.stage != DataStage::Taken) {
             // Never a value from another request: the control refuses the
             // request as if it had come without data.
-            record_.Line(std::string(RequestName(setup.request)) + " data stage " +
+            record_.Line(std::string("ep0 data stage of ") + RequestName(setup.request) + " " +
                          DataStageName(stage.stage) +
                          (stage.data.empty() ? "" : " (" + std::to_string(stage.data.size()) +
                                                         " of " + std::to_string(setup.length) +
