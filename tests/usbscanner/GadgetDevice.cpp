@@ -11,7 +11,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <endian.h>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -19,6 +21,9 @@ namespace {
 
 constexpr int kInterruptSignal = SIGUSR1;
 constexpr auto kButtonDeliveryLimit = std::chrono::milliseconds(1500);
+// dummy_hcd moves an OUT request's data in the same pass as its setup: the
+// data is there before we see the setup event, however loaded the machine.
+constexpr auto kDataStageLimit = std::chrono::milliseconds(300);
 
 void InterruptHandler(int) {}
 
@@ -56,6 +61,97 @@ void InstallInterruptSignal() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: the write must come back with EINTR
     sigaction(kInterruptSignal, &action, nullptr);
+}
+
+namespace {
+
+// A one-shot timer that signals the calling thread, to bound a blocking read.
+class ReadDeadline {
+public:
+    explicit ReadDeadline(std::chrono::milliseconds limit) {
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = kInterruptSignal;
+        event._sigev_un._tid = gettid();
+        armed_ = timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+        if (!armed_)
+            return;
+        itimerspec when{};
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+            when.it_value.tv_nsec = 1;
+        timer_settime(timer_, 0, &when, nullptr);
+        end_ = std::chrono::steady_clock::now() + limit;
+    }
+    ~ReadDeadline() {
+        if (armed_)
+            timer_delete(timer_);
+    }
+    ReadDeadline(const ReadDeadline&) = delete;
+    ReadDeadline& operator=(const ReadDeadline&) = delete;
+
+    bool Passed() const { return !armed_ || std::chrono::steady_clock::now() >= end_; }
+
+private:
+    timer_t timer_{};
+    bool armed_ = false;
+    std::chrono::steady_clock::time_point end_;
+};
+
+} // namespace
+
+DataStageRead ReadDataStage(int fd, std::size_t length, std::chrono::milliseconds limit) {
+    DataStageRead result;
+    // One byte more than asked for shows a data stage longer than wLength.
+    std::vector<std::uint8_t> buffer(length + 1);
+    ssize_t n = -1;
+    int error = 0;
+    {
+        const ReadDeadline deadline(limit);
+        for (;;) {
+            n = ::read(fd, buffer.data(), buffer.size());
+            error = errno;
+            if (n >= 0 || error != EINTR || deadline.Passed())
+                break;
+        }
+    }
+    if (n < 0) {
+        result.error = error;
+        // EIDRM: the next setup came before we asked; ep0 still waits for
+        // this request's stage to end.
+        result.stage = error == EIDRM ? DataStage::Replaced : DataStage::Lost;
+        return result;
+    }
+    result.completed = true;
+    // A newer setup while we read: gadgetfs has put its data stage in the
+    // buffer we read from. poll() reports that abort as a hang-up.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) {
+        result.stage = DataStage::Replaced;
+        return result;
+    }
+    if (static_cast<std::size_t>(n) != length) {
+        result.stage = DataStage::WrongLength;
+        buffer.resize(static_cast<std::size_t>(n));
+        result.data = std::move(buffer);
+        return result;
+    }
+    buffer.resize(length);
+    result.data = std::move(buffer);
+    result.stage = DataStage::Taken;
+    return result;
+}
+
+const char* DataStageName(DataStage stage) {
+    switch (stage) {
+    case DataStage::Taken: return "taken";
+    case DataStage::WrongLength: return "of the wrong length";
+    case DataStage::Replaced: return "overtaken by the next request";
+    case DataStage::Lost: return "lost";
+    }
+    return "?";
 }
 
 InterruptibleWriter::InterruptibleWriter() {
@@ -253,6 +349,18 @@ void GadgetDevice::Acknowledge() {
         record_.Line("ep0 status stage: " + ErrorText(errno));
 }
 
+// After a data stage that never came (or one a newer setup overtook), ep0
+// still waits for the request's end and reads nothing else. An empty read
+// ends it: a stall when the newest request is an IN one, else a status
+// stage; the newest request's own setup event still follows.
+void GadgetDevice::LeaveDataStage() {
+    char none = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (::read(ep0_, &none, 0) >= 0 || errno != EIDRM)
+            return;
+    }
+}
+
 void GadgetDevice::Standard(const SetupPacket& setup) {
     switch (setup.request) {
     case USB_REQ_GET_DESCRIPTOR:
@@ -305,14 +413,21 @@ void GadgetDevice::Class(const SetupPacket& setup) {
     const bool in = setup.requestType & USB_DIR_IN;
     std::vector<std::uint8_t> data;
     if (!in && setup.length > 0) {
-        data.resize(setup.length);
-        const ssize_t n = ::read(ep0_, data.data(), data.size());
-        if (n < 0) {
-            record_.Line(std::string(RequestName(setup.request)) + " data lost: " +
-                         ErrorText(errno));
-            return;
+        DataStageRead stage = ReadDataStage(ep0_, setup.length, kDataStageLimit);
+        if (!stage.completed)
+            LeaveDataStage();
+        if (stage.stage != DataStage::Taken) {
+            // Never a value from another request: the control refuses the
+            // request as if it had come without data.
+            record_.Line(std::string("ep0 data stage of ") + RequestName(setup.request) + " " +
+                         DataStageName(stage.stage) +
+                         (stage.data.empty() ? "" : " (" + std::to_string(stage.data.size()) +
+                                                        " of " + std::to_string(setup.length) +
+                                                        " bytes)") +
+                         (stage.error ? ": " + ErrorText(stage.error) : ""));
+            stage.data.clear();
         }
-        data.resize(static_cast<std::size_t>(n));
+        data = std::move(stage.data);
     }
     const ControlReply reply = function_.Handle(setup, data);
     if (reply.delayMs > 0)

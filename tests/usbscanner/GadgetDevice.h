@@ -62,6 +62,36 @@ private:
 // Installs the (empty) handler of the signal that interrupts endpoint I/O.
 void InstallInterruptSignal();
 
+// The data stage of a control OUT request as ep0 gave it.
+//
+// gadgetfs queues the data stage as the setup arrives and hands it to the
+// first read after the setup event, and dummy_hcd completes the host's
+// transfer without waiting for us. When the host sends its next request
+// before we have read the data, gadgetfs queues the next request's data
+// stage in the same buffer, and the blocked read returns that one's data (or
+// waits for good, when the next request has no data stage); the next read
+// after it reports the abort (EIDRM). So the data counts only when it came
+// in time, with the setup's length, and with no newer request behind it.
+enum class DataStage {
+    Taken,       // the request's own data
+    WrongLength, // another length than the setup's wLength
+    Replaced,    // the host had sent its next request: the data may be that one's
+    Lost,        // nothing came in time, or ep0 reported an error
+};
+
+struct DataStageRead {
+    DataStage stage = DataStage::Lost;
+    std::vector<std::uint8_t> data;
+    int error = 0;            // errno of a failed read
+    bool completed = false;   // ep0 has left the request's data stage
+};
+
+// On the thread that reads ep0: reads `length` bytes of data stage, waiting
+// at most `limit` (a timer signal interrupts the read; InstallInterruptSignal
+// must have run).
+DataStageRead ReadDataStage(int fd, std::size_t length, std::chrono::milliseconds limit);
+const char* DataStageName(DataStage stage);
+
 struct GadgetOptions {
     std::string gadgetDir = "/dev/gadget";
     std::string controller = "dummy_udc";
@@ -88,6 +118,7 @@ private:
     void Reply(const SetupPacket& setup, const std::vector<std::uint8_t>& data);
     void StallRequest(const SetupPacket& setup);
     void Acknowledge();
+    void LeaveDataStage();
     bool ConfigureEndpoints();
     int OpenEndpoint(const std::string& file, const std::vector<std::uint8_t>& full,
                      const std::vector<std::uint8_t>& high);
