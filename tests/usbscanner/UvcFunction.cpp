@@ -201,11 +201,14 @@ ControlReply UvcFunction::UnitRequest(const SetupPacket& setup,
                 if (value[i] < low[i] || value[i] > high[i])
                     return Stall(kOutOfRange, where + " <- " + Hex(data));
         }
+        // A value written again as it was leaves the pictures drawn ahead
+        // valid: hosts rewrite their settings on every stream start.
+        const bool changed = control->cur != data;
         control->cur = data;
         if (unit->kind == UnitKind::Extension && unit->guid == kScannerExtensionUnitSet &&
             selector == kIdentityCommandControl)
             RunIdentityCommand(*unit);
-        if (unit->kind != UnitKind::Extension)
+        if (unit->kind != UnitKind::Extension && changed)
             ++settingsGeneration_;
         lastError_ = 0;
         reply.record = where + " <- " + Hex(data);

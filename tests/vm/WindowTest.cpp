@@ -180,7 +180,7 @@ TEST_F(RealWindowTest, UnderNegativeTheDeviceKeepsItsDefaults) {
 }
 
 TEST_F(RealWindowTest, WithoutRollTheStandInKeepsTheFilmType) {
-    ASSERT_TRUE(Plug());
+    ASSERT_TRUE(Plug({"--profile", "raw-film"}));
     ShowWindow();
     ASSERT_TRUE(WaitUntil([&] { return DeviceOpen(); }, 60s)) << scanner->Log();
     // uvcvideo has no V4L2 control for the camera terminal's Roll.
