@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // tells the film's mask or the frame's span of densities, so the
                     // film is taken back with a clear base and a usual span; the
                     // over-exposed frame, whose span is the longest, is furthest off.
-                    RollCase{"no-roll-inverting", IDC_FILM_SLIDE, "Slide", 0.125}),
+                    RollCase{"no-roll-inverting", IDC_FILM_SLIDE, "Slide", 0.08}),
     [](const auto& info) {
         std::string name = std::string(info.param.profile) + info.param.filmName;
         std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });

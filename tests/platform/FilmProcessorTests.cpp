@@ -699,3 +699,45 @@ TEST(FilmProcessor, PicturesTellRawFilmFromAFirmwaresPositive) {
     EXPECT_NE(AnalyseFilm(RenderFilmRoll(1, size, firmware).copy(frame)).source,
               std::optional<FilmSource>(FilmSource::Film));
 }
+
+TEST(FilmProcessor, FirmwaresPositiveIsTakenBackWithTheSpanItWasGiven) {
+    // The virtual firmware's positives of a good and an under-exposed frame:
+    // the frame lies inside the black of the unexposed film, and the span of
+    // densities undone is the one the firmware inverted with (it gives a thin
+    // frame the least span, so its brightest tones stay short of white).
+    const QSize size(1280, 960);
+    PictureSettings firmware;
+    firmware.filmType = 1;
+    const QRect window = FilmFrameArea(size.width(), size.height());
+    const std::array<float, 3> base = {static_cast<float>(FilmBaseLevel(0)),
+                                       static_cast<float>(FilmBaseLevel(1)),
+                                       static_cast<float>(FilmBaseLevel(2))};
+    for (int frame : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        const QImage positive = RenderFilmRoll(frame, size, firmware);
+        const FilmAnalysis analysis = AnalyseFilm(positive);
+        ASSERT_EQ(analysis.source, std::optional<FilmSource>(FilmSource::Positive));
+        EXPECT_FALSE(analysis.base);
+        // Within a few sampling steps of the frame's edges, inside them.
+        EXPECT_NEAR(analysis.frame.left, window.left(), 12);
+        EXPECT_NEAR(analysis.frame.right, window.right() + 1, 12);
+        EXPECT_NEAR(analysis.frame.top, window.top(), 12);
+        EXPECT_NEAR(analysis.frame.bottom, window.bottom() + 1, 12);
+        EXPECT_GE(analysis.frame.left, window.left());
+        EXPECT_LE(analysis.frame.right, window.right() + 1);
+
+        const QImage film = DrawFilmRollFrame(frame, size.width(), size.height());
+        const FilmLevels used = MeasureFilmLevels(
+            base, film.constBits(), film.width(), film.height(), film.bytesPerLine(),
+            {window.left(), window.top(), window.right() + 1, window.bottom() + 1});
+        const FilmLevels undone =
+            FirmwareFilmLevels(positive.constBits(), positive.width(), positive.height(),
+                               positive.bytesPerLine(), analysis.frame, true);
+        double usedSpan = 0, undoneSpan = 0;
+        for (int c = 0; c < 3; ++c) {
+            usedSpan += std::log(used.base[c] / used.dense[c]) / 3.0;
+            undoneSpan += std::log(undone.base[c] / undone.dense[c]) / 3.0;
+        }
+        EXPECT_NEAR(undoneSpan, usedSpan, 0.05);
+    }
+}

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 // The word arithmetic below reads a BGRX pixel as 0xXXRRGGBB.
@@ -54,11 +55,19 @@ constexpr long long kLogEveryFrames = 150;
 // Rows (or columns) of samples that unexposed film beside the frame must
 // span at least, and the share of a row's samples that must be alike.
 constexpr int kBandSamples = 3;
+// Levels below this in every channel are black, whatever the picture.
+constexpr int kBlack = 24;
 constexpr double kUniformShare = 0.9;
-// A firmware's positive made from a slide: the film it inverted assumed
-// clear (a slide's base) with a negative's usual span of densities.
-constexpr double kAssumedClearBase = 235.0;
+// A firmware's positive taken back to the film: its inversion removed the
+// base it is calibrated to, which the positive no longer shows, so a colour
+// negative's usual orange mask (as a gamma-encoding sensor reads it through
+// the lamp) stands in for it, with a negative's usual span of densities.
+constexpr double kAssumedFirmwareBase[3] = {243.0, 170.0, 131.0};
 constexpr double kAssumedLogSpan = 1.0;
+// Where the positive's brightest tones (as a share of the inversion's curve)
+// reach: from about this far short of white the firmware had given the frame
+// the least span (an under-exposed frame), at white the usual one.
+constexpr double kShortOfWhite = 0.85, kAtWhite = 0.95;
 // The firmware's luminance shares, in 1/256.
 constexpr double kShare[3] = {77.0 / 256.0, 151.0 / 256.0, 28.0 / 256.0};
 // The tables hold each channel's level in sixteenths; the luminance shares in
@@ -91,6 +100,13 @@ double DisplayEncoded(double light) {
 
 double DisplayDecoded(double encoded) {
     return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+}
+
+// Where an encoded positive level (0..1) lies on the negative's curve, 0 at
+// the base .. 1 at the densest tones: the inverse of NegativeCurves.
+double CurveShare(double encoded, double cast) {
+    const double light = DisplayDecoded(std::clamp(encoded / cast, 0.0, 1.0));
+    return std::log(1.0 + (kSceneRange - 1.0) * light) / std::log(kSceneRange);
 }
 
 void LogLevels(const char* what, const FilmLevels& levels) {
@@ -402,18 +418,15 @@ FilmAnalysis AnalyseFilm(const std::uint8_t* bgrx, int width, int height, std::p
                 thinnestBand = &band;
         }
     }
+    // The frame ends on each side where the first band of `level` begins;
+    // the mean of those bands.
     FilmRect frame = Margins(width, height);
-    if (thinnestBand) {
-        const std::array<float, 3> base = thinnestBand->level;
+    auto bound = [&](const std::function<bool(const Band&)>& of) {
         std::array<double, 3> sum{};
         int count = 0;
         for (const Side& side : sides) {
-            // The frame ends where the first band of the base begins.
             for (const Band& band : side.bands) {
-                bool match = true;
-                for (int c = 0; c < 3; ++c)
-                    match = match && std::abs(band.level[c] - base[c]) <= Tolerance(base[c]);
-                if (!match)
+                if (!of(band))
                     continue;
                 const int inner = band.inner - side.direction * step;
                 if (side.rows && side.direction < 0)
@@ -433,7 +446,16 @@ FilmAnalysis AnalyseFilm(const std::uint8_t* bgrx, int width, int height, std::p
         std::array<float, 3> mean{};
         for (int c = 0; c < 3; ++c)
             mean[c] = static_cast<float>(sum[c] / std::max(count, 1));
-        analysis.base = mean;
+        return mean;
+    };
+    if (thinnestBand) {
+        const std::array<float, 3> base = thinnestBand->level;
+        analysis.base = bound([&](const Band& band) {
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(band.level[c] - base[c]) > Tolerance(base[c]))
+                    return false;
+            return true;
+        });
     }
     if (frame.Empty())
         frame = Margins(width, height);
@@ -456,7 +478,7 @@ FilmAnalysis AnalyseFilm(const std::uint8_t* bgrx, int width, int height, std::p
                 above = above && rgb[c] >= thinnest[c] - Tolerance(thinnest[c]);
                 below = below && rgb[c] <= densest[c] + Tolerance(densest[c]);
             }
-            below = below || std::max({rgb[0], rgb[1], rgb[2]}) < 24;
+            below = below || std::max({rgb[0], rgb[1], rgb[2]}) < kBlack;
             bright += above ? 1 : 0;
             dark += below ? 1 : 0;
             ++border;
@@ -472,6 +494,18 @@ FilmAnalysis AnalyseFilm(const std::uint8_t* bgrx, int width, int height, std::p
         analysis.source = FilmSource::Positive;
     else if (orange)
         analysis.source = FilmSource::Film;
+    // In a firmware's positive the unexposed film and the holes are black
+    // (no band is the film's base): the frame ends where the first black
+    // band begins.
+    if (analysis.source == FilmSource::Positive) {
+        analysis.base.reset();
+        frame = Margins(width, height);
+        bound([](const Band& band) {
+            return std::max({band.level[0], band.level[1], band.level[2]}) < kBlack;
+        });
+        if (!frame.Empty())
+            analysis.frame = frame;
+    }
     return analysis;
 }
 
@@ -567,6 +601,33 @@ FilmLevels EstimateFilmLevels(const QImage& image) {
                               image.bytesPerLine());
 }
 
+FilmLevels FirmwareFilmLevels(const std::uint8_t* bgrx, int width, int height,
+                              std::ptrdiff_t stride, const FilmRect& area, bool firmwareCast) {
+    const FilmRect clipped{std::max(area.left, 0), std::max(area.top, 0),
+                           std::min(area.right, width), std::min(area.bottom, height)};
+    double reach = 1.0;
+    if (bgrx && !clipped.Empty()) {
+        const std::array<float, 3> brightest =
+            AreaPercentile(Picture{bgrx, width, height, stride}, clipped, true);
+        reach = 0.0;
+        for (int c = 0; c < 3; ++c)
+            reach += CurveShare(brightest[c] / 255.0,
+                                firmwareCast ? kFirmwareNegativeCast[c] : 1.0) / 3.0;
+    }
+    // A frame whose brightest tones stop short of white had so little
+    // density that the firmware gave it the least span, as MeasureFilmLevels
+    // does, to keep it dark; any other frame tells nothing of its span.
+    const double atWhite = std::clamp((reach - kShortOfWhite) / (kAtWhite - kShortOfWhite), 0.0, 1.0);
+    const double span = kMinLogSpan + (kAssumedLogSpan - kMinLogSpan) * atWhite;
+    FilmLevels levels;
+    for (int c = 0; c < 3; ++c) {
+        levels.base[c] = static_cast<float>(kAssumedFirmwareBase[c]);
+        levels.dense[c] = static_cast<float>(kAssumedFirmwareBase[c] * std::exp(-span));
+        MakeUsable(levels.dense[c], levels.base[c]);
+    }
+    return levels;
+}
+
 FilmLevels BlendFilmLevels(const FilmLevels& previous, const FilmLevels& measured, float weight) {
     const float w = std::isfinite(weight) ? std::clamp(weight, 0.0f, 1.0f) : 1.0f;
     FilmLevels result;
@@ -616,14 +677,16 @@ FilmTables FilmTables::Build(const FilmRendering& rendering, const FilmLevels& l
             for (int v = 0; v < 256; ++v)
                 curves[c][v] = static_cast<float>(v);
     } else {
-        // A slide that the firmware took for a negative: its inversion undone
-        // (its cast too), on the assumption of a clear base and a usual span.
+        // Film that the firmware took for a negative: its inversion undone
+        // (its cast too) with the levels it is thought to have used.
         for (int c = 0; c < 3; ++c) {
+            float dense = levels.dense[c], base = levels.base[c];
+            MakeUsable(dense, base);
+            const double span = std::log(static_cast<double>(base) / dense);
             const double cast = rendering.firmwareCast ? kFirmwareNegativeCast[c] : 1.0;
             for (int v = 0; v < 256; ++v) {
-                const double light = DisplayDecoded(std::min(1.0, v / 255.0 / cast));
-                const double t = std::log(1.0 + (kSceneRange - 1.0) * light) / std::log(kSceneRange);
-                curves[c][v] = static_cast<float>(kAssumedClearBase * std::exp(-t * kAssumedLogSpan));
+                curves[c][v] = static_cast<float>(
+                    base * std::exp(-CurveShare(v / 255.0, cast) * span));
             }
         }
     }
@@ -745,6 +808,11 @@ void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
             levels_ = BlendFilmLevels(moved, measured, kExposureWeight);
         }
         started_ = true;
+    } else if (rendering_.mode == FilmMode::Slide) {
+        const FilmLevels measured = FirmwareFilmLevels(bgrx, width, height, stride,
+                                                       analysis_.frame, rendering_.firmwareCast);
+        levels_ = started_ ? BlendFilmLevels(levels_, measured, kExposureWeight) : measured;
+        started_ = true;
     }
     if (frames_++ % kLogEveryFrames == 0) {
         LogLevels(rendering_.mode == FilmMode::Grey ? "grey live" : "live", levels_);
@@ -800,6 +868,11 @@ void ProcessFilmPicture(QImage& image, const FilmRendering& rendering, FilmBaseR
         levels = MeasureFilmLevels(record.Base().value_or(levels.base), bits, image.width(),
                                    image.height(), image.bytesPerLine(), analysis.frame);
         LogLevels(rendering.mode == FilmMode::Grey ? "grey still" : "still", levels);
+    } else if (rendering.mode == FilmMode::Slide) {
+        const FilmAnalysis analysis = AnalyseFilm(image);
+        levels = FirmwareFilmLevels(image.constBits(), image.width(), image.height(),
+                                    image.bytesPerLine(), analysis.frame, rendering.firmwareCast);
+        LogLevels("slide still from a positive", levels);
     }
     FilmTables::Build(rendering, levels).Apply(image);
 }

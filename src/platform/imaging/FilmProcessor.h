@@ -124,6 +124,14 @@ FilmLevels EstimateFilmLevels(const std::uint8_t* bgrx, int width, int height,
                               std::ptrdiff_t stride);
 FilmLevels EstimateFilmLevels(const QImage& image);
 
+// The levels of the film a firmware's positive was made from, as far as the
+// positive in `area` tells them: the base the firmware is calibrated to is
+// not in it any more and is taken as a colour negative's usual mask; the span
+// is the usual one, or the least one where the brightest tones stop short of
+// white (a frame with little density).
+FilmLevels FirmwareFilmLevels(const std::uint8_t* bgrx, int width, int height,
+                              std::ptrdiff_t stride, const FilmRect& area, bool firmwareCast);
+
 // `previous` moved towards `measured` by `weight` (0 keeps previous, 1 takes
 // measured).
 FilmLevels BlendFilmLevels(const FilmLevels& previous, const FilmLevels& measured, float weight);
