@@ -45,6 +45,12 @@ constexpr double kMinLogSpan = 0.9;
 // of densities stands for. With the display encoding below, a mid grey of the
 // scene comes out near the middle of the range.
 constexpr double kSceneRange = 32.0;
+// A still's smooth tones: the square around each pixel that its level is
+// compared with (a 4:2:0 JPEG's colour blocks are 16 pixels), and how far
+// off, in input levels, a pixel may be to be taken at the square's mean (the
+// JPEG's own error, not a detail of the film).
+constexpr int kSmoothRadius = 8;
+constexpr float kSmoothThreshold = 2.0f;
 // The exposure follows live frames by this share per frame.
 constexpr float kExposureWeight = 0.08f;
 // Live frames are analysed for their film base and frame at the start and
@@ -287,10 +293,9 @@ FilmRect Margins(int width, int height) {
             height - height / kMarginDivisor};
 }
 
-// One pixel as the wide path computes it: the channels' sixteenths blended
-// with their luminance by the saturation factor, rounded to a level.
-inline void BlendPixel(const std::uint16_t* const table[3], int saturation, std::uint8_t* p) {
-    const int red = table[0][p[2]], green = table[1][p[1]], blue = table[2][p[0]];
+// One pixel as the wide path computes it from the channels' sixteenths:
+// blended with their luminance by the saturation factor, rounded to a level.
+inline void BlendLevels(int red, int green, int blue, int saturation, std::uint8_t* p) {
     const int grey =
         (kShareUnits[0] * red + kShareUnits[1] * green + kShareUnits[2] * blue) >> 8;
     const int in[3] = {blue, green, red};
@@ -299,6 +304,10 @@ inline void BlendPixel(const std::uint16_t* const table[3], int saturation, std:
         p[c] = static_cast<std::uint8_t>(
             std::clamp((grey + delta + (1 << (kFraction - 1))) >> kFraction, 0, 255));
     }
+}
+
+inline void BlendPixel(const std::uint16_t* const table[3], int saturation, std::uint8_t* p) {
+    BlendLevels(table[0][p[2]], table[1][p[1]], table[2][p[0]], saturation, p);
 }
 
 #ifdef QUILLET_WIDE_TABLES
@@ -750,6 +759,98 @@ void FilmTables::Apply(QImage& image) const {
     Apply(image.bits(), image.width(), image.height(), image.bytesPerLine());
 }
 
+void FilmTables::ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
+                               int radius, float threshold) const {
+    if (identity_ || !bgrx || width <= 0 || height <= 0)
+        return;
+    if (radius <= 0 || !(threshold > 0.0f)) {
+        Apply(bgrx, width, height, stride);
+        return;
+    }
+    // The tables between their levels, in sixteenths of an input level.
+    constexpr int kSteps = 1 << kFraction;
+    std::array<std::vector<std::uint16_t>, 3> fine;
+    for (int c = 0; c < 3; ++c) {
+        fine[c].resize(255 * kSteps + 1);
+        for (int i = 0; i <= 255 * kSteps; ++i) {
+            const int v = i / kSteps, f = i % kSteps;
+            const int next = levels_[c][std::min(v + 1, 255)];
+            fine[c][i] = static_cast<std::uint16_t>(
+                (levels_[c][v] * (kSteps - f) + next * f + kSteps / 2) / kSteps);
+        }
+    }
+    // The picture as it came (the rows are rewritten while the sums read it),
+    // each column's sums over the rows of the square, per channel in B, G, R
+    // order, and their running sums along the row.
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> source(rowBytes * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(source.data() + rowBytes * y, bgrx + stride * y, rowBytes);
+    auto sourceRow = [&](int y) { return source.data() + rowBytes * static_cast<std::size_t>(y); };
+    std::vector<std::int32_t> columns(static_cast<std::size_t>(width) * 3, 0);
+    std::vector<std::int32_t> running((static_cast<std::size_t>(width) + 1) * 3, 0);
+    auto addRow = [&](int y, int sign) {
+        const std::uint8_t* p = sourceRow(y);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                columns[x * 3 + c] += sign * p[x * 4 + c];
+    };
+    for (int y = 0; y < std::min(radius, height); ++y)
+        addRow(y, 1);
+    std::vector<std::int64_t> scale(2 * static_cast<std::size_t>(radius) + 2);
+    std::vector<std::int32_t> allowed(scale.size()), counts(scale.size());
+    const std::uint16_t* const coarse[3] = {levels_[0].data(), levels_[1].data(),
+                                            levels_[2].data()};
+    const std::uint16_t* const smooth[3] = {fine[0].data(), fine[1].data(), fine[2].data()};
+    for (int y = 0; y < height; ++y) {
+        if (y + radius < height)
+            addRow(y + radius, 1);
+        if (y - radius - 1 >= 0)
+            addRow(y - radius - 1, -1);
+        const int rows = std::min(height - 1, y + radius) - std::max(0, y - radius) + 1;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                running[(x + 1) * 3 + c] = running[x * 3 + c] + columns[x * 3 + c];
+        // Per width of the square (cut at the edges): the scale from a sum to
+        // a mean in sixteenths, in 1/2^20, and the largest allowed offset.
+        for (int w = 1; w <= 2 * radius + 1; ++w) {
+            const std::int64_t count = static_cast<std::int64_t>(rows) * w;
+            scale[w] = ((std::int64_t{kSteps} << 20) + count / 2) / count;
+            allowed[w] = static_cast<std::int32_t>(threshold * static_cast<float>(count));
+            counts[w] = static_cast<std::int32_t>(count);
+        }
+        const std::uint8_t* in = sourceRow(y);
+        std::uint8_t* out = bgrx + stride * y;
+        for (int x = 0; x < width; ++x) {
+            const int left = std::max(0, x - radius), right = std::min(width - 1, x + radius);
+            const int w = right - left + 1;
+            int at[3]; // per channel B, G, R: the level in sixteenths
+            bool flat = true;
+            for (int c = 0; c < 3; ++c) {
+                const std::int32_t sum = running[(right + 1) * 3 + c] - running[left * 3 + c];
+                flat = flat && std::abs(sum - counts[w] * in[x * 4 + c]) <= allowed[w];
+                at[c] = static_cast<int>((sum * scale[w] + (1 << 19)) >> 20);
+            }
+            std::uint8_t* pixel = out + x * 4;
+            if (!flat) {
+                BlendPixel(coarse, saturation_, pixel);
+                continue;
+            }
+            // Tables red, green, blue; sums in the pixel's order B, G, R.
+            BlendLevels(smooth[0][at[2]], smooth[1][at[1]], smooth[2][at[0]], saturation_, pixel);
+        }
+    }
+}
+
+void FilmTables::ApplySmoothed(QImage& image, int radius, float threshold) const {
+    if (identity_ || image.isNull())
+        return;
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    ApplySmoothed(image.bits(), image.width(), image.height(), image.bytesPerLine(), radius,
+                  threshold);
+}
+
 FilmProcessor::FilmProcessor(FilmMode mode) {
     rendering_.mode = mode;
 }
@@ -874,5 +975,9 @@ void ProcessFilmPicture(QImage& image, const FilmRendering& rendering, FilmBaseR
                                     image.bytesPerLine(), analysis.frame, rendering.firmwareCast);
         LogLevels("slide still from a positive", levels);
     }
-    FilmTables::Build(rendering, levels).Apply(image);
+    const FilmTables tables = FilmTables::Build(rendering, levels);
+    if (rendering.source == FilmSource::Film)
+        tables.ApplySmoothed(image, kSmoothRadius, kSmoothThreshold);
+    else
+        tables.Apply(image); // a positive's steps were not made steeper
 }

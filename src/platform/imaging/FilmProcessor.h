@@ -160,6 +160,17 @@ public:
     // untouched (not even detached from its copies).
     void Apply(QImage& image) const;
 
+    // As Apply, for a picture worth the time (a still): the film arrives as
+    // an 8-bit JPEG whose colour conversion and block coding leave steps of a
+    // level or two, which a negative's steep curve would turn into bands
+    // across a smooth sky. A pixel within `threshold` levels of the mean of
+    // the square `radius` pixels around it, in every channel, is taken at
+    // that mean, between two levels of the tables; edges and detail, further
+    // off, are taken as they are.
+    void ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
+                       int radius, float threshold) const;
+    void ApplySmoothed(QImage& image, int radius, float threshold) const;
+
     // Each output channel (0 red .. 2 blue) of one input pixel, as Apply
     // makes it.
     std::array<int, 3> Output(int red, int green, int blue) const;
