@@ -253,8 +253,10 @@ TEST(FilmProcessor, RawBufferWithPaddingMatchesTheImagePath) {
     const QImage chart = NegativeChart(DensityFilm);
     const int w = chart.width(), h = chart.height();
     const std::ptrdiff_t stride = w * 4 + 12;
-    for (FilmMode mode : {FilmMode::Negative, FilmMode::Grey}) {
-        SCOPED_TRACE(static_cast<int>(mode));
+    for (const auto& [mode, smoothed] : {std::pair{FilmMode::Negative, false},
+                                         std::pair{FilmMode::Grey, false},
+                                         std::pair{FilmMode::Negative, true}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << (smoothed ? " smoothed" : ""));
         std::vector<std::uint8_t> buffer(stride * h, 0xA5);
         for (int y = 0; y < h; ++y) {
             std::memcpy(buffer.data() + y * stride, chart.constScanLine(y), w * 4);
@@ -262,9 +264,15 @@ TEST(FilmProcessor, RawBufferWithPaddingMatchesTheImagePath) {
                 buffer[y * stride + x * 4 + 3] = 0x7F; // the X byte is not ours
         }
         QImage expected = chart;
-        ProcessFilmPicture(expected, mode);
-        FilmTables::Build(mode, EstimateFilmLevels(buffer.data(), w, h, stride))
-            .Apply(buffer.data(), w, h, stride);
+        const FilmTables tables =
+            FilmTables::Build(mode, EstimateFilmLevels(buffer.data(), w, h, stride));
+        if (smoothed) {
+            tables.ApplySmoothed(expected, 8, 2.0f);
+            tables.ApplySmoothed(buffer.data(), w, h, stride, 8, 2.0f);
+        } else {
+            tables.Apply(expected);
+            tables.Apply(buffer.data(), w, h, stride);
+        }
         for (int y = 0; y < h; ++y) {
             const std::uint8_t* row = buffer.data() + y * stride;
             for (int x = 0; x < w; ++x) {
@@ -740,4 +748,49 @@ TEST(FilmProcessor, FirmwaresPositiveIsTakenBackWithTheSpanItWasGiven) {
         }
         EXPECT_NEAR(undoneSpan, usedSpan, 0.05);
     }
+}
+
+TEST(FilmProcessor, SmoothedStillKeepsRampsMonotoneAndEdgesSharp) {
+    // A negative's smooth ramp as an 8-bit JPEG hands it on: a level lower
+    // every 12 rows, with the block coding's error of a level up or down in
+    // every other 8-row block; beside it, on the right, a sharp edge between
+    // two flat densities.
+    const int w = 160, h = 192;
+    QImage film(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int error = (y / 8) % 2 ? 1 : -1;
+            const int ramp = 150 - y / 12 + error;
+            const int level = x < 100 ? ramp : (y < h / 2 ? 60 : 90);
+            film.setPixel(x, y, qRgb(level, level * 3 / 4, level / 2));
+        }
+    FilmLevels levels;
+    levels.base = {200.0f, 150.0f, 100.0f};
+    levels.dense = {20.0f, 15.0f, 10.0f};
+    const FilmTables tables = FilmTables::Build(FilmMode::Negative, levels);
+    QImage plain = film, smoothed = film;
+    tables.Apply(plain);
+    tables.ApplySmoothed(smoothed, 8, 2.0f);
+    // The ramp's rows (away from the picture's edges): the positive only
+    // grows downwards once smoothed, while the plain tables step back.
+    auto reversals = [&](const QImage& image) {
+        int count = 0;
+        double previous = -1;
+        for (int y = 8; y < h - 8; ++y) {
+            double sum = 0;
+            for (int x = 20; x < 80; ++x)
+                sum += qGreen(image.pixel(x, y));
+            const double mean = sum / 60;
+            if (previous >= 0 && mean < previous - 0.25)
+                ++count;
+            previous = mean;
+        }
+        return count;
+    };
+    EXPECT_GT(reversals(plain), 0);
+    EXPECT_EQ(reversals(smoothed), 0);
+    // The edge, and the pixels next to it, are the plain tables' levels.
+    for (int y : {h / 2 - 2, h / 2 - 1, h / 2, h / 2 + 1})
+        for (int x : {120, 140})
+            EXPECT_EQ(smoothed.pixel(x, y), plain.pixel(x, y)) << x << "," << y;
 }
