@@ -663,11 +663,10 @@ TEST(FilmProcessor, BaseComesFromTheRebateNeverFromHolesOrHolder) {
             }
         const int r = static_cast<int>(sum[0] / n), g = static_cast<int>(sum[1] / n),
                   b = static_cast<int>(sum[2] / n);
-        // The lightest grey is the film's densest tone, where the grain is a
-        // larger share of the level in blue than in red: a little warmth is
-        // left there.
-        EXPECT_LE(std::max({r, g, b}) - std::min({r, g, b}), i == 4 ? 12 : 6)
-            << r << " " << g << " " << b;
+        // Neutral within a few levels, the lightest grey too: it is the
+        // film's densest tone, where the grain is a larger share of the level
+        // in blue than in red, and would tint it if it set the levels.
+        EXPECT_LE(std::max({r, g, b}) - std::min({r, g, b}), 6) << r << " " << g << " " << b;
         EXPECT_GT(g, previous);
         previous = g;
         if (i == 0) {

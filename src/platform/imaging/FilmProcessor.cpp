@@ -241,33 +241,42 @@ float Luma(const std::array<float, 3>& rgb) {
     return static_cast<float>(kShare[0] * rgb[0] + kShare[1] * rgb[1] + kShare[2] * rgb[2]);
 }
 
-// Per-channel high or low percentile of the samples of `area`, single pixels
-// spread evenly over it (a block's mean would carry a speck of dust into the
-// levels).
+// Per-channel high or low percentile of the samples of `area`, spread evenly
+// over it. A sample is the mean of a 3 x 3 block without its lightest and
+// darkest pixel: a speck of dust or a pin hole is left out, and the film's
+// grain, which would otherwise set the extreme levels (by more in a thin
+// channel than in a thick one, so that greys would tint), is averaged down.
 std::array<float, 3> AreaPercentile(const Picture& picture, const FilmRect& area, bool fromTop) {
-    constexpr int kBlock = 1;
-    constexpr int kBins = 256 * kBlock * kBlock;
-    std::vector<std::array<std::uint32_t, 3>> histogram(kBins);
+    const bool blocks = area.right - area.left >= 3 && area.bottom - area.top >= 3;
+    const int block = blocks ? 3 : 1;
+    const int kept = blocks ? block * block - 2 : 1; // pixels averaged per sample
+    const int bins = 256 * kept;
+    std::vector<std::array<std::uint32_t, 3>> histogram(static_cast<std::size_t>(bins));
     const long long pixels = static_cast<long long>(area.right - area.left) *
                              (area.bottom - area.top);
-    const int step = std::max(
-        kBlock, static_cast<int>(std::sqrt(static_cast<double>(pixels) / kHistogramSamples)));
+    const int step =
+        std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels) / kHistogramSamples)));
     long long count = 0;
-    for (int y = area.top; y + kBlock <= area.bottom; y += step) {
-        for (int x = area.left; x + kBlock <= area.right; x += step) {
-            int sum[3] = {0, 0, 0};
-            for (int dy = 0; dy < kBlock; ++dy) {
+    for (int y = area.top; y + block <= area.bottom; y += step) {
+        for (int x = area.left; x + block <= area.right; x += step) {
+            int sum[3] = {0, 0, 0}, low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+            for (int dy = 0; dy < block; ++dy) {
                 const std::uint8_t* p = picture.bgrx +
                                         static_cast<std::ptrdiff_t>(y + dy) * picture.stride +
                                         static_cast<std::ptrdiff_t>(x) * 4;
-                for (int dx = 0; dx < kBlock; ++dx, p += 4) {
-                    sum[0] += p[2];
-                    sum[1] += p[1];
-                    sum[2] += p[0];
+                for (int dx = 0; dx < block; ++dx, p += 4) {
+                    const int rgb[3] = {p[2], p[1], p[0]};
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] += rgb[c];
+                        low[c] = std::min(low[c], rgb[c]);
+                        high[c] = std::max(high[c], rgb[c]);
+                    }
                 }
             }
-            for (int c = 0; c < 3; ++c)
-                ++histogram[static_cast<std::size_t>(sum[c])][c];
+            for (int c = 0; c < 3; ++c) {
+                const int trimmed = blocks ? sum[c] - low[c] - high[c] : sum[c];
+                ++histogram[static_cast<std::size_t>(trimmed)][c];
+            }
             ++count;
         }
     }
@@ -276,11 +285,11 @@ std::array<float, 3> AreaPercentile(const Picture& picture, const FilmRect& area
     for (int c = 0; c < 3; ++c) {
         levels[c] = fromTop ? 255.0f : 0.0f;
         long long seen = 0;
-        for (int i = 0; i < kBins && count > 0; ++i) {
-            const int bin = fromTop ? kBins - 1 - i : i;
+        for (int i = 0; i < bins && count > 0; ++i) {
+            const int bin = fromTop ? bins - 1 - i : i;
             seen += histogram[static_cast<std::size_t>(bin)][c];
             if (seen > allowed) {
-                levels[c] = static_cast<float>(bin) / (kBlock * kBlock);
+                levels[c] = static_cast<float>(bin) / static_cast<float>(kept);
                 break;
             }
         }
