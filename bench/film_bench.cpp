@@ -3,6 +3,11 @@
 // the negative processing, and a 2592 x 1944 still decoded and encoded again
 // (quality 100, 4:4:4) with and without it. The processing is the film
 // stand-in's: the Negative preset's picture settings applied to the positive.
+// Each processing benchmark runs on the dispatched path (/0: AVX-512 where the
+// processor has it) and on the plain one (/1); at the end the figures the
+// film type is held to are printed from the same run: a live frame's
+// processing over its decode in ms, a still's processing against its decode
+// and encode as a ratio.
 
 #include "platform/imaging/FilmProcessor.h"
 #include "platform/imaging/FilmStill.h"
@@ -17,7 +22,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -111,7 +119,13 @@ void BM_DecodeFrame(benchmark::State& state) {
     }
 }
 
+// Argument 0: the dispatched path; 1: the plain one.
+void ChoosePath(const benchmark::State& state) {
+    AllowWideFilmTables(state.range(0) == 0);
+}
+
 void BM_DecodeAndProcessFrame(benchmark::State& state) {
+    ChoosePath(state);
     const QByteArray& jpeg = Frame();
     FilmProcessor processor;
     processor.SetRendering(NegativePreset());
@@ -123,6 +137,7 @@ void BM_DecodeAndProcessFrame(benchmark::State& state) {
 
 // The processing alone on a decoded frame, estimate and tables included.
 void BM_ProcessFrame(benchmark::State& state, FilmMode mode) {
+    ChoosePath(state);
     const QByteArray& jpeg = Frame();
     QImage frame = DecodeJpeg(Bytes(jpeg), Size(jpeg));
     FilmProcessor processor;
@@ -143,6 +158,7 @@ void BM_DecodeEncodeStill(benchmark::State& state) {
 }
 
 void BM_DecodeProcessEncodeStill(benchmark::State& state) {
+    ChoosePath(state);
     const QByteArray& jpeg = Still();
     for (auto _ : state) {
         const QByteArray out = ProcessFilmStill(Bytes(jpeg), Size(jpeg), NegativePreset());
@@ -152,6 +168,7 @@ void BM_DecodeProcessEncodeStill(benchmark::State& state) {
 
 // The processing alone on a decoded still, estimate and tables included.
 void BM_ProcessStill(benchmark::State& state) {
+    ChoosePath(state);
     const QByteArray& jpeg = Still();
     const QImage decoded = DecodeJpeg(Bytes(jpeg), Size(jpeg));
     for (auto _ : state) {
@@ -186,16 +203,75 @@ void InMilliseconds(benchmark::internal::Benchmark* bench) {
     bench->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 }
 
+// The console's table, and at the end the figures from the fastest CPU time
+// of each benchmark in this run (the processing is single-threaded, and on a
+// shared machine the wall clock also counts the other programs' turns).
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const double ms = run.GetAdjustedCPUTime() *
+                              benchmark::GetTimeUnitMultiplier(run.time_unit) /
+                              benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond);
+            const std::string name = run.run_name.str();
+            auto it = fastest_.find(name);
+            if (it == fastest_.end() || ms < it->second)
+                fastest_[name] = ms;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto time = [&](const char* name) {
+            auto it = fastest_.find(name);
+            return it == fastest_.end() ? -1.0 : it->second;
+        };
+        std::printf("\nFigures (fastest CPU times of this run; AVX-512 VBMI on this processor: %s)\n",
+                    [] {
+                        AllowWideFilmTables(true);
+                        return WideFilmTablesInUse() ? "yes" : "no";
+                    }());
+        for (const auto& [path, suffix] : {std::pair{"dispatched", "/0"}, std::pair{"plain", "/1"}}) {
+            const double decode = time("BM_DecodeFrame");
+            const double frame = time((std::string("BM_DecodeAndProcessFrame") + suffix).c_str());
+            const double codec = time("BM_DecodeEncodeStill");
+            const double still = time((std::string("BM_ProcessStill") + suffix).c_str());
+            if (decode < 0 || frame < 0 || codec <= 0 || still < 0)
+                continue;
+            std::printf("  %-10s live frame: DecodeAndProcessFrame - DecodeFrame = %.3f ms"
+                        " (limit 1.5 ms); still: ProcessStill / DecodeEncodeStill = %.3f"
+                        " (limit 0.25)\n",
+                        path, frame - decode, still / codec);
+        }
+    }
+
+private:
+    std::map<std::string, double> fastest_;
+};
+
 } // namespace
 
 BENCHMARK(BM_DecodeFrame)->Apply(InMilliseconds);
-BENCHMARK(BM_DecodeAndProcessFrame)->Apply(InMilliseconds);
-BENCHMARK_CAPTURE(BM_ProcessFrame, Negative, FilmMode::Negative)->Apply(InMilliseconds);
-BENCHMARK_CAPTURE(BM_ProcessFrame, Grey, FilmMode::Grey)->Apply(InMilliseconds);
+BENCHMARK(BM_DecodeAndProcessFrame)->Arg(0)->Arg(1)->Apply(InMilliseconds);
+BENCHMARK_CAPTURE(BM_ProcessFrame, Negative, FilmMode::Negative)
+    ->Arg(0)
+    ->Arg(1)
+    ->Apply(InMilliseconds);
+BENCHMARK_CAPTURE(BM_ProcessFrame, Grey, FilmMode::Grey)->Arg(0)->Arg(1)->Apply(InMilliseconds);
 BENCHMARK(BM_DecodeEncodeStill)->Apply(InMilliseconds);
-BENCHMARK(BM_DecodeProcessEncodeStill)->Apply(InMilliseconds);
-BENCHMARK(BM_ProcessStill)->Apply(InMilliseconds);
+BENCHMARK(BM_DecodeProcessEncodeStill)->Arg(0)->Arg(1)->Apply(InMilliseconds);
+BENCHMARK(BM_ProcessStill)->Arg(0)->Arg(1)->Apply(InMilliseconds);
 BENCHMARK_CAPTURE(BM_EncodeStill, Negative, false)->Apply(InMilliseconds);
 BENCHMARK_CAPTURE(BM_EncodeStill, Positive, true)->Apply(InMilliseconds);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

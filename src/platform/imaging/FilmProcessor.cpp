@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -385,7 +386,7 @@ QUILLET_WIDE_TABLES int ApplyWide(const std::array<std::array<std::uint8_t, 256>
     return x;
 }
 
-bool HasWideTables() {
+bool ProcessorHasWideTables() {
     static const bool has = __builtin_cpu_supports("avx512f") &&
                             __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512vl") &&
@@ -393,14 +394,28 @@ bool HasWideTables() {
     return has;
 }
 #else
-bool HasWideTables() { return false; }
+bool ProcessorHasWideTables() { return false; }
 int ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>&,
               const std::array<std::array<std::uint8_t, 256>, 3>&, int, std::uint8_t*, int) {
     return 0;
 }
 #endif
 
+std::atomic<bool> wideTablesAllowed{true};
+
+bool HasWideTables() {
+    return ProcessorHasWideTables() && wideTablesAllowed.load(std::memory_order_relaxed);
+}
+
 } // namespace
+
+void AllowWideFilmTables(bool allowed) {
+    wideTablesAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool WideFilmTablesInUse() {
+    return HasWideTables();
+}
 
 FilmAnalysis AnalyseFilm(const std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride) {
     FilmAnalysis analysis;

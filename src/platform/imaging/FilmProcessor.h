@@ -186,6 +186,13 @@ private:
     int saturation_ = 1 << 13;
 };
 
+// The tables are applied 16 pixels at a time with AVX-512 (VBMI) where the
+// processor has it, one at a time otherwise, with the same results. Allowing
+// them (the default) or not applies to every later Apply in the process: a
+// way to measure and test the plain path on any machine.
+void AllowWideFilmTables(bool allowed);
+bool WideFilmTablesInUse();
+
 // The processor of one stream of live frames: finds the film's base and
 // frame, follows the exposure slowly, applies the rendering. Starts afresh
 // on a new mode or source, a new frame size and on Restart. Not
