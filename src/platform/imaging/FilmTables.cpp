@@ -1,0 +1,346 @@
+#include "platform/imaging/FilmTables.h"
+
+#include "platform/imaging/FilmInternal.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUILLET_WIDE_TABLES __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace film_internal;
+
+// The word arithmetic below reads a BGRX pixel as 0xXXRRGGBB.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+// The tables hold each channel's level in sixteenths; the luminance shares in
+// 1/256 and the saturation factor (0..2) in 1/8192, so that the blend fits
+// 16-bit multiplies.
+constexpr int kFraction = 4;
+constexpr int kShareUnits[3] = {77, 151, 28};
+constexpr int kSaturationShift = 13;
+
+// One pixel as the wide path computes it from the channels' sixteenths:
+// blended with their luminance by the saturation factor, rounded to a level.
+inline void BlendLevels(int red, int green, int blue, int saturation, std::uint8_t* p) {
+    const int grey =
+        (kShareUnits[0] * red + kShareUnits[1] * green + kShareUnits[2] * blue) >> 8;
+    const int in[3] = {blue, green, red};
+    for (int c = 0; c < 3; ++c) {
+        const int delta = (4 * (in[c] - grey) * saturation + (1 << 14)) >> 15;
+        p[c] = static_cast<std::uint8_t>(
+            std::clamp((grey + delta + (1 << (kFraction - 1))) >> kFraction, 0, 255));
+    }
+}
+
+inline void BlendPixel(const std::uint16_t* const table[3], int saturation, std::uint8_t* p) {
+    BlendLevels(table[0][p[2]], table[1][p[1]], table[2][p[0]], saturation, p);
+}
+
+#ifdef QUILLET_WIDE_TABLES
+// 64 bytes through one 256-entry byte table held in four registers.
+QUILLET_WIDE_TABLES inline __m512i LookUpWide(const __m512i* table, __m512i index) {
+    const __m512i low = _mm512_permutex2var_epi8(table[0], index, table[1]);
+    const __m512i high = _mm512_permutex2var_epi8(table[2], index, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+// 16 pixels at a time: each channel's byte looks up the low and the high byte
+// of its level in sixteenths (64-entry byte permutes, two and a blend per
+// 256-entry table), the 16-bit levels are blended with the pixel's luminance
+// in 16-bit arithmetic, rounded and narrowed back; the X byte is kept. The
+// same arithmetic as BlendPixel, about four times the speed of gathering.
+QUILLET_WIDE_TABLES int ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>& low,
+                                  const std::array<std::array<std::uint8_t, 256>, 3>& high,
+                                  int saturation, std::uint8_t* row, int width) {
+    __m512i lowTables[3][4], highTables[3][4];
+    for (int c = 0; c < 3; ++c)
+        for (int q = 0; q < 4; ++q) {
+            lowTables[c][q] = _mm512_loadu_si512(low[c].data() + q * 64);
+            highTables[c][q] = _mm512_loadu_si512(high[c].data() + q * 64);
+        }
+    const __mmask64 blueLanes = 0x1111111111111111ull;
+    const __mmask64 greenLanes = blueLanes << 1;
+    const __mmask64 redLanes = blueLanes << 2;
+    const __mmask64 xLanes = blueLanes << 3;
+    // Shares per 16-bit B, G, R, X of a pixel.
+    const __m512i shares = _mm512_set1_epi64(static_cast<long long>(
+        static_cast<std::uint64_t>(kShareUnits[2]) |
+        static_cast<std::uint64_t>(kShareUnits[1]) << 16 |
+        static_cast<std::uint64_t>(kShareUnits[0]) << 32));
+    // Copies each pixel's low word into its four words.
+    alignas(64) std::uint8_t spread[64];
+    for (int i = 0; i < 64; ++i)
+        spread[i] = static_cast<std::uint8_t>(i / 8 * 8 + i % 2);
+    const __m512i spreadGrey = _mm512_load_si512(spread);
+    const __m512i factor = _mm512_set1_epi16(static_cast<short>(saturation));
+    const __m512i rounding = _mm512_set1_epi16(1 << (kFraction - 1));
+    auto blend = [&](__m512i levels) QUILLET_WIDE_TABLES {
+        const __m512i pairs = _mm512_madd_epi16(levels, shares);
+        __m512i grey = _mm512_add_epi32(pairs, _mm512_maskz_srli_epi64(0xFF, pairs, 32));
+        grey = _mm512_maskz_srli_epi32(0xFFFF, grey, 8);
+        grey = _mm512_shuffle_epi8(grey, spreadGrey);
+        const __m512i delta = _mm512_mulhrs_epi16(
+            _mm512_slli_epi16(_mm512_sub_epi16(levels, grey), 2), factor);
+        return _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(grey, delta), rounding),
+                                 kFraction);
+    };
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        std::uint8_t* at = row + x * 4;
+        const __m512i pixels = _mm512_loadu_si512(at);
+        __m512i lo = _mm512_maskz_mov_epi8(redLanes, LookUpWide(lowTables[0], pixels));
+        lo = _mm512_mask_blend_epi8(greenLanes, lo, LookUpWide(lowTables[1], pixels));
+        lo = _mm512_mask_blend_epi8(blueLanes, lo, LookUpWide(lowTables[2], pixels));
+        __m512i hi = _mm512_maskz_mov_epi8(redLanes, LookUpWide(highTables[0], pixels));
+        hi = _mm512_mask_blend_epi8(greenLanes, hi, LookUpWide(highTables[1], pixels));
+        hi = _mm512_mask_blend_epi8(blueLanes, hi, LookUpWide(highTables[2], pixels));
+        const __m512i first = blend(_mm512_unpacklo_epi8(lo, hi));
+        const __m512i second = blend(_mm512_unpackhi_epi8(lo, hi));
+        const __m512i out = _mm512_packus_epi16(first, second);
+        _mm512_storeu_si512(at, _mm512_mask_blend_epi8(xLanes, out, pixels));
+    }
+    return x;
+}
+
+bool ProcessorHasWideTables() {
+    static const bool has = __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+#else
+bool ProcessorHasWideTables() { return false; }
+int ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>&,
+              const std::array<std::array<std::uint8_t, 256>, 3>&, int, std::uint8_t*, int) {
+    return 0;
+}
+#endif
+
+std::atomic<bool> wideTablesAllowed{true};
+
+bool HasWideTables() {
+    return ProcessorHasWideTables() && wideTablesAllowed.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+void AllowWideFilmTables(bool allowed) {
+    wideTablesAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+bool WideFilmTablesInUse() {
+    return HasWideTables();
+}
+
+FilmCurves NegativeCurves(const FilmLevels& levels, bool firmwareCast) {
+    FilmCurves curves{};
+    for (int c = 0; c < 3; ++c) {
+        float dense = levels.dense[c], base = levels.base[c];
+        MakeUsable(dense, base);
+        // Density is the logarithm of the level: in it the mask is an offset
+        // and each layer's contrast a factor, so normalising each channel
+        // between base and dense removes both.
+        const double logBase = std::log(static_cast<double>(base));
+        const double span = logBase - std::log(static_cast<double>(dense));
+        const double cast = firmwareCast ? kFirmwareNegativeCast[c] : 1.0;
+        for (int v = 0; v < 256; ++v) {
+            const double t =
+                std::clamp((logBase - std::log(std::max<double>(v, kMinDense))) / span, 0.0, 1.0);
+            const double light = (std::pow(kSceneRange, t) - 1.0) / (kSceneRange - 1.0);
+            curves[c][v] = static_cast<float>(255.0 * DisplayEncoded(light) * cast);
+        }
+    }
+    return curves;
+}
+
+FilmTables FilmTables::Build(const FilmRendering& rendering, const FilmLevels& levels) {
+    FilmTables tables;
+    const bool slide = rendering.mode == FilmMode::Slide;
+    if (slide && rendering.source == FilmSource::Film)
+        return tables; // the picture as it is
+    const bool grey = rendering.mode == FilmMode::Grey;
+    FilmCurves curves{};
+    if (rendering.source == FilmSource::Film) {
+        curves = NegativeCurves(levels, rendering.firmwareCast);
+    } else if (!slide) {
+        // The firmware made the positive already.
+        if (rendering.settings.Neutral() && !grey)
+            return tables;
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v)
+                curves[c][v] = static_cast<float>(v);
+    } else {
+        // Film that the firmware took for a negative: its inversion undone
+        // (its cast too) with the levels it is thought to have used.
+        for (int c = 0; c < 3; ++c) {
+            float dense = levels.dense[c], base = levels.base[c];
+            MakeUsable(dense, base);
+            const double span = std::log(static_cast<double>(base) / dense);
+            const double cast = rendering.firmwareCast ? kFirmwareNegativeCast[c] : 1.0;
+            for (int v = 0; v < 256; ++v) {
+                curves[c][v] = static_cast<float>(
+                    base * std::exp(-CurveShare(v / 255.0, cast) * span));
+            }
+        }
+    }
+    // The picture settings on the positive, as the firmware applies them.
+    const FilmPictureSettings& s = rendering.settings;
+    const int gains[3] = {s.red, s.green, s.blue};
+    const double gamma = 300.0 / std::max(1, s.gamma);
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) {
+            double x = curves[c][v] * gains[c] / 128.0 + s.brightness * 2.0;
+            x = (x - 128.0) * (s.contrast + 50) / 100.0 + 128.0;
+            x = std::clamp(x, 0.0, 255.0);
+            curves[c][v] = static_cast<float>(255.0 * std::pow(x / 255.0, gamma));
+        }
+    // Saturation blends each channel with the luminance; grey keeps only it.
+    const double saturation = grey ? 0.0 : std::max(0, s.saturation) / 50.0;
+    tables.saturation_ = static_cast<int>(std::lround(std::min(saturation, 3.99) *
+                                                      (1 << kSaturationShift)));
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) {
+            const auto level = static_cast<std::uint16_t>(
+                std::lround(std::clamp(curves[c][v], 0.0f, 255.0f) * (1 << kFraction)));
+            tables.levels_[c][v] = level;
+            tables.low_[c][v] = static_cast<std::uint8_t>(level & 0xFF);
+            tables.high_[c][v] = static_cast<std::uint8_t>(level >> 8);
+        }
+    tables.identity_ = false;
+    return tables;
+}
+
+std::array<int, 3> FilmTables::Output(int red, int green, int blue) const {
+    if (identity_)
+        return {red, green, blue};
+    std::uint8_t pixel[4] = {static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
+                             static_cast<std::uint8_t>(red), 0};
+    const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
+                                           levels_[2].data()};
+    BlendPixel(table, saturation_, pixel);
+    return {pixel[2], pixel[1], pixel[0]};
+}
+
+void FilmTables::Apply(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride) const {
+    if (identity_ || !bgrx || width <= 0 || height <= 0)
+        return;
+    const bool wide = HasWideTables();
+    const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
+                                           levels_[2].data()};
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bgrx + static_cast<std::ptrdiff_t>(y) * stride;
+        const int done = wide ? ApplyWide(low_, high_, saturation_, row, width) : 0;
+        for (int x = done; x < width; ++x)
+            BlendPixel(table, saturation_, row + x * 4);
+    }
+}
+
+void FilmTables::Apply(QImage& image) const {
+    if (identity_ || image.isNull())
+        return;
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    Apply(image.bits(), image.width(), image.height(), image.bytesPerLine());
+}
+
+void FilmTables::ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
+                               int radius, float threshold) const {
+    if (identity_ || !bgrx || width <= 0 || height <= 0)
+        return;
+    if (radius <= 0 || !(threshold > 0.0f)) {
+        Apply(bgrx, width, height, stride);
+        return;
+    }
+    // The tables between their levels, in sixteenths of an input level.
+    constexpr int kSteps = 1 << kFraction;
+    std::array<std::vector<std::uint16_t>, 3> fine;
+    for (int c = 0; c < 3; ++c) {
+        fine[c].resize(255 * kSteps + 1);
+        for (int i = 0; i <= 255 * kSteps; ++i) {
+            const int v = i / kSteps, f = i % kSteps;
+            const int next = levels_[c][std::min(v + 1, 255)];
+            fine[c][i] = static_cast<std::uint16_t>(
+                (levels_[c][v] * (kSteps - f) + next * f + kSteps / 2) / kSteps);
+        }
+    }
+    // The picture as it came (the rows are rewritten while the sums read it),
+    // each column's sums over the rows of the square, per channel in B, G, R
+    // order, and their running sums along the row.
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    std::vector<std::uint8_t> source(rowBytes * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        std::memcpy(source.data() + rowBytes * y, bgrx + stride * y, rowBytes);
+    auto sourceRow = [&](int y) { return source.data() + rowBytes * static_cast<std::size_t>(y); };
+    std::vector<std::int32_t> columns(static_cast<std::size_t>(width) * 3, 0);
+    std::vector<std::int32_t> running((static_cast<std::size_t>(width) + 1) * 3, 0);
+    auto addRow = [&](int y, int sign) {
+        const std::uint8_t* p = sourceRow(y);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                columns[x * 3 + c] += sign * p[x * 4 + c];
+    };
+    for (int y = 0; y < std::min(radius, height); ++y)
+        addRow(y, 1);
+    std::vector<std::int64_t> scale(2 * static_cast<std::size_t>(radius) + 2);
+    std::vector<std::int32_t> allowed(scale.size()), counts(scale.size());
+    const std::uint16_t* const coarse[3] = {levels_[0].data(), levels_[1].data(),
+                                            levels_[2].data()};
+    const std::uint16_t* const smooth[3] = {fine[0].data(), fine[1].data(), fine[2].data()};
+    for (int y = 0; y < height; ++y) {
+        if (y + radius < height)
+            addRow(y + radius, 1);
+        if (y - radius - 1 >= 0)
+            addRow(y - radius - 1, -1);
+        const int rows = std::min(height - 1, y + radius) - std::max(0, y - radius) + 1;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                running[(x + 1) * 3 + c] = running[x * 3 + c] + columns[x * 3 + c];
+        // Per width of the square (cut at the edges): the scale from a sum to
+        // a mean in sixteenths, in 1/2^20, and the largest allowed offset.
+        for (int w = 1; w <= 2 * radius + 1; ++w) {
+            const std::int64_t count = static_cast<std::int64_t>(rows) * w;
+            scale[w] = ((std::int64_t{kSteps} << 20) + count / 2) / count;
+            allowed[w] = static_cast<std::int32_t>(threshold * static_cast<float>(count));
+            counts[w] = static_cast<std::int32_t>(count);
+        }
+        const std::uint8_t* in = sourceRow(y);
+        std::uint8_t* out = bgrx + stride * y;
+        for (int x = 0; x < width; ++x) {
+            const int left = std::max(0, x - radius), right = std::min(width - 1, x + radius);
+            const int w = right - left + 1;
+            int at[3]; // per channel B, G, R: the level in sixteenths
+            bool flat = true;
+            for (int c = 0; c < 3; ++c) {
+                const std::int32_t sum = running[(right + 1) * 3 + c] - running[left * 3 + c];
+                flat = flat && std::abs(sum - counts[w] * in[x * 4 + c]) <= allowed[w];
+                at[c] = static_cast<int>((sum * scale[w] + (1 << 19)) >> 20);
+            }
+            std::uint8_t* pixel = out + x * 4;
+            if (!flat) {
+                BlendPixel(coarse, saturation_, pixel);
+                continue;
+            }
+            // Tables red, green, blue; sums in the pixel's order B, G, R.
+            BlendLevels(smooth[0][at[2]], smooth[1][at[1]], smooth[2][at[0]], saturation_, pixel);
+        }
+    }
+}
+
+void FilmTables::ApplySmoothed(QImage& image, int radius, float threshold) const {
+    if (identity_ || image.isNull())
+        return;
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    ApplySmoothed(image.bits(), image.width(), image.height(), image.bytesPerLine(), radius,
+                  threshold);
+}
