@@ -267,8 +267,8 @@ TEST(FilmProcessor, RawBufferWithPaddingMatchesTheImagePath) {
         const FilmTables tables =
             FilmTables::Build(mode, EstimateFilmLevels(buffer.data(), w, h, stride));
         if (smoothed) {
-            tables.ApplySmoothed(expected, 8, 2.0f);
-            tables.ApplySmoothed(buffer.data(), w, h, stride, 8, 2.0f);
+            tables.ApplySmoothed(expected, 2.0f);
+            tables.ApplySmoothed(buffer.data(), w, h, stride, 2.0f);
         } else {
             tables.Apply(expected);
             tables.Apply(buffer.data(), w, h, stride);
@@ -769,17 +769,19 @@ TEST(FilmProcessor, SmoothedStillKeepsRampsMonotoneAndEdgesSharp) {
     const FilmTables tables = FilmTables::Build(FilmMode::Negative, levels);
     QImage plain = film, smoothed = film;
     tables.Apply(plain);
-    tables.ApplySmoothed(smoothed, 8, 2.0f);
-    // The ramp's rows (away from the picture's edges): the positive only
-    // grows downwards once smoothed, while the plain tables step back.
+    tables.ApplySmoothed(smoothed, 2.0f);
+    // The ramp (away from the picture's edges), four rows at a time (the
+    // dither's period): the positive only grows downwards once smoothed,
+    // while the plain tables step back.
     auto reversals = [&](const QImage& image) {
         int count = 0;
         double previous = -1;
-        for (int y = 8; y < h - 8; ++y) {
+        for (int y = 8; y + 4 <= h - 8; y += 4) {
             double sum = 0;
-            for (int x = 20; x < 80; ++x)
-                sum += qGreen(image.pixel(x, y));
-            const double mean = sum / 60;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int x = 20; x < 80; ++x)
+                    sum += qGreen(image.pixel(x, y + dy));
+            const double mean = sum / 240;
             if (previous >= 0 && mean < previous - 0.25)
                 ++count;
             previous = mean;

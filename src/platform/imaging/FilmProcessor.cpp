@@ -10,11 +10,9 @@ using namespace film_internal;
 
 namespace {
 
-// A still's smooth tones: the square around each pixel that its level is
-// compared with (a 4:2:0 JPEG's colour blocks are 16 pixels), and how far
-// off, in input levels, a pixel may be to be taken at the square's mean (the
-// JPEG's own error, not a detail of the film).
-constexpr int kSmoothRadius = 8;
+// How far off the mean of its neighbourhood, in input levels, a still's pixel
+// may be to be taken at that mean (the film JPEG's own error, not a detail of
+// the film).
 constexpr float kSmoothThreshold = 2.0f;
 // The exposure follows live frames by this share per frame.
 constexpr float kExposureWeight = 0.08f;
@@ -164,7 +162,7 @@ void ProcessFilmPicture(QImage& image, const FilmRendering& rendering, FilmBaseR
     }
     const FilmTables tables = FilmTables::Build(rendering, levels);
     if (rendering.source == FilmSource::Film)
-        tables.ApplySmoothed(image, kSmoothRadius, kSmoothThreshold);
+        tables.ApplySmoothed(image, kSmoothThreshold);
     else
         tables.Apply(image); // a positive's steps were not made steeper
 }

@@ -142,6 +142,110 @@ bool WideFilmTablesInUse() {
     return HasWideTables();
 }
 
+namespace {
+
+// The square a pixel is compared with is 15 x 15: its sums of 8-bit levels
+// fit 16 bits, and it spans a 4:2:0 JPEG's colour blocks (16 pixels) nearly.
+constexpr int kSmoothHalf = 7;
+constexpr int kSmoothSide = 2 * kSmoothHalf + 1;
+constexpr int kSmoothCount = kSmoothSide * kSmoothSide;
+
+// The plain loops below are vectorised by the compiler, for each of these
+// instruction sets, the processor's own chosen when the program loads.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUILLET_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define QUILLET_CLONES
+#endif
+
+// Each byte's sum over the rows of the square, moved down one row.
+QUILLET_CLONES void MoveColumnSums(std::uint16_t* sums, const std::uint8_t* entering,
+                                   const std::uint8_t* leaving, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + entering[i] - leaving[i]);
+}
+
+// One row: each byte's sum over the square (the column sums of 15 pixels,
+// added in doublings), and the byte's level taken at the square's mean when
+// it lies within `allowed` / kSmoothCount levels of it. The mean is rounded
+// at an ordered dither's threshold (`dither`, per byte of the row, in
+// 1/2^23 of a level), so that its fraction survives as the share of pixels
+// rounded up: a gradient finer than a level does not step. The pixels within
+// kSmoothHalf of the row's ends, and every X byte, are kept.
+QUILLET_CLONES void SmoothRow(const std::uint16_t* columns, std::uint16_t* two,
+                              std::uint16_t* four, std::uint16_t* eight, const std::uint8_t* in,
+                              const std::uint32_t* dither, std::uint8_t* out, int bytes,
+                              int allowed) {
+    for (int i = 0; i + 4 < bytes; ++i)
+        two[i] = static_cast<std::uint16_t>(columns[i] + columns[i + 4]);
+    for (int i = 0; i + 12 < bytes; ++i)
+        four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+    for (int i = 0; i + 28 < bytes; ++i)
+        eight[i] = static_cast<std::uint16_t>(four[i] + four[i + 16]);
+    constexpr int kCentre = kSmoothHalf * 4;
+    for (int i = 0; i + 4 * (kSmoothSide - 1) < bytes; ++i) {
+        // All in 16 bits: a sum is at most 225 * 255.
+        const auto sum = static_cast<std::uint16_t>(eight[i] + four[i + 32] + two[i + 48] +
+                                                    columns[i + 56]);
+        const std::uint8_t level = in[i + kCentre];
+        const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
+        const auto off = static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
+        // sum / 225 (2^23 / 225 is 37282.7), rounded at the dither's threshold.
+        const auto mean = static_cast<std::uint8_t>(
+            (static_cast<std::uint32_t>(sum) * 37283u + dither[i + kCentre]) >> 23);
+        const bool keep = ((i + kCentre) & 3) == 3 || off > allowed;
+        out[i + kCentre] = keep ? level : mean;
+    }
+}
+
+} // namespace
+
+void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
+                    float threshold) {
+    if (!bgrx || width < kSmoothSide || height < kSmoothSide || !(threshold > 0.0f))
+        return;
+    const int bytes = width * 4;
+    const int allowed = static_cast<int>(std::lround(std::min(threshold, 255.0f) * kSmoothCount));
+    auto row = [&](int y) { return bgrx + stride * y; };
+    std::vector<std::uint16_t> columns(static_cast<std::size_t>(bytes), 0);
+    std::vector<std::uint16_t> two(columns.size()), four(columns.size()), eight(columns.size());
+    const std::vector<std::uint8_t> none(static_cast<std::size_t>(bytes), 0);
+    for (int y = 0; y < kSmoothSide - 1; ++y)
+        MoveColumnSums(columns.data(), row(y), none.data(), bytes);
+    // A row's smoothed levels wait here until its own levels have left the
+    // column sums (kSmoothHalf rows later), then replace them.
+    constexpr int kPending = kSmoothHalf + 1;
+    // A 4 x 4 ordered dither whose every row and column holds thresholds
+    // averaging a half (a magic square): no row, nor column, of a flat area
+    // comes out lighter than the next.
+    static constexpr int kDither[4][4] = {
+        {15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
+    std::array<std::vector<std::uint32_t>, 4> dither;
+    for (int r = 0; r < 4; ++r) {
+        dither[r].resize(static_cast<std::size_t>(bytes));
+        for (int i = 0; i < bytes; ++i)
+            dither[r][i] = static_cast<std::uint32_t>(2 * kDither[r][(i / 4) % 4] + 1) << 18;
+    }
+    std::vector<std::uint8_t> pending(static_cast<std::size_t>(bytes) * kPending);
+    auto slot = [&](int y) { return pending.data() + static_cast<std::size_t>(y % kPending) * bytes; };
+    for (int y = kSmoothHalf; y < height - kSmoothHalf; ++y) {
+        MoveColumnSums(columns.data(), row(y + kSmoothHalf),
+                       y > kSmoothHalf ? row(y - kSmoothHalf - 1) : none.data(), bytes);
+        if (y - kPending >= kSmoothHalf) // its levels have left the sums
+            std::memcpy(row(y - kPending), slot(y - kPending), static_cast<std::size_t>(bytes));
+        // The row's ends are kept; SmoothRow fills the rest.
+        std::uint8_t* out = slot(y);
+        constexpr std::size_t kEnd = kSmoothHalf * 4;
+        std::memcpy(out, row(y), kEnd);
+        std::memcpy(out + bytes - kEnd, row(y) + bytes - kEnd, kEnd);
+        SmoothRow(columns.data(), two.data(), four.data(), eight.data(), row(y),
+                  dither[y % 4].data(), out, bytes, allowed);
+    }
+    for (int y = std::max(kSmoothHalf, height - kSmoothHalf - kPending); y < height - kSmoothHalf;
+         ++y)
+        std::memcpy(row(y), slot(y), static_cast<std::size_t>(bytes));
+}
+
 FilmCurves NegativeCurves(const FilmLevels& levels, bool firmwareCast) {
     FilmCurves curves{};
     for (int c = 0; c < 3; ++c) {
@@ -254,93 +358,17 @@ void FilmTables::Apply(QImage& image) const {
 }
 
 void FilmTables::ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                               int radius, float threshold) const {
+                               float threshold) const {
     if (identity_ || !bgrx || width <= 0 || height <= 0)
         return;
-    if (radius <= 0 || !(threshold > 0.0f)) {
-        Apply(bgrx, width, height, stride);
-        return;
-    }
-    // The tables between their levels, in sixteenths of an input level.
-    constexpr int kSteps = 1 << kFraction;
-    std::array<std::vector<std::uint16_t>, 3> fine;
-    for (int c = 0; c < 3; ++c) {
-        fine[c].resize(255 * kSteps + 1);
-        for (int i = 0; i <= 255 * kSteps; ++i) {
-            const int v = i / kSteps, f = i % kSteps;
-            const int next = levels_[c][std::min(v + 1, 255)];
-            fine[c][i] = static_cast<std::uint16_t>(
-                (levels_[c][v] * (kSteps - f) + next * f + kSteps / 2) / kSteps);
-        }
-    }
-    // The picture as it came (the rows are rewritten while the sums read it),
-    // each column's sums over the rows of the square, per channel in B, G, R
-    // order, and their running sums along the row.
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    std::vector<std::uint8_t> source(rowBytes * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(source.data() + rowBytes * y, bgrx + stride * y, rowBytes);
-    auto sourceRow = [&](int y) { return source.data() + rowBytes * static_cast<std::size_t>(y); };
-    std::vector<std::int32_t> columns(static_cast<std::size_t>(width) * 3, 0);
-    std::vector<std::int32_t> running((static_cast<std::size_t>(width) + 1) * 3, 0);
-    auto addRow = [&](int y, int sign) {
-        const std::uint8_t* p = sourceRow(y);
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                columns[x * 3 + c] += sign * p[x * 4 + c];
-    };
-    for (int y = 0; y < std::min(radius, height); ++y)
-        addRow(y, 1);
-    std::vector<std::int64_t> scale(2 * static_cast<std::size_t>(radius) + 2);
-    std::vector<std::int32_t> allowed(scale.size()), counts(scale.size());
-    const std::uint16_t* const coarse[3] = {levels_[0].data(), levels_[1].data(),
-                                            levels_[2].data()};
-    const std::uint16_t* const smooth[3] = {fine[0].data(), fine[1].data(), fine[2].data()};
-    for (int y = 0; y < height; ++y) {
-        if (y + radius < height)
-            addRow(y + radius, 1);
-        if (y - radius - 1 >= 0)
-            addRow(y - radius - 1, -1);
-        const int rows = std::min(height - 1, y + radius) - std::max(0, y - radius) + 1;
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c)
-                running[(x + 1) * 3 + c] = running[x * 3 + c] + columns[x * 3 + c];
-        // Per width of the square (cut at the edges): the scale from a sum to
-        // a mean in sixteenths, in 1/2^20, and the largest allowed offset.
-        for (int w = 1; w <= 2 * radius + 1; ++w) {
-            const std::int64_t count = static_cast<std::int64_t>(rows) * w;
-            scale[w] = ((std::int64_t{kSteps} << 20) + count / 2) / count;
-            allowed[w] = static_cast<std::int32_t>(threshold * static_cast<float>(count));
-            counts[w] = static_cast<std::int32_t>(count);
-        }
-        const std::uint8_t* in = sourceRow(y);
-        std::uint8_t* out = bgrx + stride * y;
-        for (int x = 0; x < width; ++x) {
-            const int left = std::max(0, x - radius), right = std::min(width - 1, x + radius);
-            const int w = right - left + 1;
-            int at[3]; // per channel B, G, R: the level in sixteenths
-            bool flat = true;
-            for (int c = 0; c < 3; ++c) {
-                const std::int32_t sum = running[(right + 1) * 3 + c] - running[left * 3 + c];
-                flat = flat && std::abs(sum - counts[w] * in[x * 4 + c]) <= allowed[w];
-                at[c] = static_cast<int>((sum * scale[w] + (1 << 19)) >> 20);
-            }
-            std::uint8_t* pixel = out + x * 4;
-            if (!flat) {
-                BlendPixel(coarse, saturation_, pixel);
-                continue;
-            }
-            // Tables red, green, blue; sums in the pixel's order B, G, R.
-            BlendLevels(smooth[0][at[2]], smooth[1][at[1]], smooth[2][at[0]], saturation_, pixel);
-        }
-    }
+    SmoothFlatFilm(bgrx, width, height, stride, threshold);
+    Apply(bgrx, width, height, stride);
 }
 
-void FilmTables::ApplySmoothed(QImage& image, int radius, float threshold) const {
+void FilmTables::ApplySmoothed(QImage& image, float threshold) const {
     if (identity_ || image.isNull())
         return;
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         image = image.convertToFormat(QImage::Format_RGB32);
-    ApplySmoothed(image.bits(), image.width(), image.height(), image.bytesPerLine(), radius,
-                  threshold);
+    ApplySmoothed(image.bits(), image.width(), image.height(), image.bytesPerLine(), threshold);
 }

@@ -36,16 +36,11 @@ public:
     // untouched (not even detached from its copies).
     void Apply(QImage& image) const;
 
-    // As Apply, for a picture worth the time (a still): the film arrives as
-    // an 8-bit JPEG whose colour conversion and block coding leave steps of a
-    // level or two, which a negative's steep curve would turn into bands
-    // across a smooth sky. A pixel within `threshold` levels of the mean of
-    // the square `radius` pixels around it, in every channel, is taken at
-    // that mean, between two levels of the tables; edges and detail, further
-    // off, are taken as they are.
+    // As Apply, after SmoothFlatFilm: for raw film, whose JPEG steps the
+    // negative's steep curve would make into bands.
     void ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                       int radius, float threshold) const;
-    void ApplySmoothed(QImage& image, int radius, float threshold) const;
+                       float threshold) const;
+    void ApplySmoothed(QImage& image, float threshold) const;
 
     // Each output channel (0 red .. 2 blue) of one input pixel, as Apply
     // makes it.
@@ -61,6 +56,18 @@ private:
     std::array<std::array<std::uint8_t, 256>, 3> high_{};
     int saturation_ = 1 << 13;
 };
+
+// Film arrives as an 8-bit JPEG: its colour conversion and block coding
+// leave steps of a level or two, which a negative's steep curve turns into
+// bands of several levels across a smooth sky. Each channel of a pixel that
+// lies within `threshold` levels of the mean of the 15 x 15 pixels around it
+// (a flat or gently graded area) is set to that mean, rounded by an ordered
+// dither so that its fraction is kept over a few pixels; edges and
+// detail, further off, are kept, and so are the pixels within 7 of the
+// picture's edges and the X bytes. In place, over `height` rows of `width`
+// BGRX pixels `stride` bytes apart.
+void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
+                    float threshold);
 
 // The tables are applied 16 pixels at a time with AVX-512 (VBMI) where the
 // processor has it, one at a time otherwise, with the same results. Allowing
