@@ -211,7 +211,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            // Single runs, or with repetitions the fastest of them.
+            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+            if ((run.run_type != Run::RT_Iteration && !fastest) || run.error_occurred)
                 continue;
             const double ms = run.GetAdjustedCPUTime() *
                               benchmark::GetTimeUnitMultiplier(run.time_unit) /

@@ -11,9 +11,10 @@ using namespace film_internal;
 
 namespace {
 
-// About this many pixels are enough for a histogram that does not move with
-// the sampling; more only costs time on every frame.
-constexpr long long kHistogramSamples = 16384;
+// About this many samples (each the trimmed mean of a 3 x 3 block) are
+// enough for a histogram that does not move with the sampling; more only
+// costs time on every frame.
+constexpr long long kHistogramSamples = 8192;
 // Where no unexposed film shows beside the frame, a sixteenth of each side is
 // left out: the holder's edge and the film's rebate sit there.
 constexpr int kMarginDivisor = 16;
