@@ -246,14 +246,18 @@ TEST_P(FilmRollTest, EveryFrameMatchesTheFirmwaresPicture) {
         // The scene's greys stay neutral (as neutral as the firmware's).
         const auto greys = GreyPatches(seen.stills[frame]);
         const auto firmwareGreys = GreyPatches(firmware.stills[frame]);
-        std::string spreads;
-        for (const Mean& m : greys) {
-            spreads.push_back(' ');
-            spreads.append(std::to_string(
-                std::lround(std::max({m.r, m.g, m.b}) - std::min({m.r, m.g, m.b}))));
-        }
+        auto spreads = [](const std::vector<Mean>& patches) {
+            std::string text;
+            for (const Mean& m : patches) {
+                text.push_back(' ');
+                text.append(std::to_string(
+                    std::lround(std::max({m.r, m.g, m.b}) - std::min({m.r, m.g, m.b}))));
+            }
+            return text;
+        };
         Report(std::string(c.profile) + " " + c.filmName + " frame " + std::to_string(frame) +
-               ": grey patches' spread of R, G, B in the still (levels):" + spreads);
+               ": grey patches' spread of R, G, B in the still (levels):" + spreads(greys) +
+               "; firmware's:" + spreads(firmwareGreys));
         for (std::size_t i = 0; i < greys.size(); ++i) {
             const Mean& m = greys[i];
             const double spread = std::max({m.r, m.g, m.b}) - std::min({m.r, m.g, m.b});
