@@ -121,9 +121,27 @@ HRESULT ExtensionUnitControl::Open(IUnknown* filter) {
             continue;
         ControlEntry& entry = controls[bit];
         const ULONG id = bit + 1;
+        // A chip still busy with the previous request answers "not ready":
+        // only then is it given time before the next try, so a device that
+        // answers at once is examined at once.
+        auto askUntilReady = [&](const char* what, auto ask) {
+            HRESULT result = S_OK;
+            for (int attempt = 0; attempt < kLengthQueryAttempts; ++attempt) {
+                if (attempt > 0)
+                    g_pause(kLengthQueryPause);
+                result = ask();
+                if (result != HRESULT_FROM_WIN32(ERROR_NOT_READY))
+                    return result;
+            }
+            qCDebug(lcCapture) << "extension-unit control" << id << "stayed not ready after"
+                               << kLengthQueryAttempts << what;
+            return result;
+        };
         ULONG support = 0;
-        if (FAILED(
-                Property(id, KSPROPERTY_TYPE_BASICSUPPORT, &support, sizeof(support), nullptr))) {
+        if (FAILED(askUntilReady("support queries", [&] {
+                return Property(id, KSPROPERTY_TYPE_BASICSUPPORT, &support, sizeof(support),
+                                nullptr);
+            }))) {
             entry.support = 0;
             continue;
         }
@@ -132,22 +150,11 @@ HRESULT ExtensionUnitControl::Open(IUnknown* filter) {
             continue;
 
         // The length: a read without a buffer answers "more data" with the
-        // size the control needs. A chip still busy with the previous
-        // request answers "not ready": only then is it given time before
-        // the next try, so a device that answers at once is examined at
-        // once.
-        HRESULT lengthResult = S_OK;
+        // size the control needs.
         ULONG lengthReturned = 0;
-        for (int attempt = 0; attempt < kLengthQueryAttempts; ++attempt) {
-            if (attempt > 0)
-                g_pause(kLengthQueryPause);
-            lengthResult = Property(id, KSPROPERTY_TYPE_GET, nullptr, 0, &lengthReturned);
-            if (lengthResult != HRESULT_FROM_WIN32(ERROR_NOT_READY))
-                break;
-        }
-        if (lengthResult == HRESULT_FROM_WIN32(ERROR_NOT_READY))
-            qCDebug(lcCapture) << "extension-unit control" << id << "stayed not ready after"
-                               << kLengthQueryAttempts << "length queries";
+        const HRESULT lengthResult = askUntilReady("length queries", [&] {
+            return Property(id, KSPROPERTY_TYPE_GET, nullptr, 0, &lengthReturned);
+        });
         if ((lengthResult == HRESULT_FROM_WIN32(ERROR_MORE_DATA) ||
              lengthResult == HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)) &&
             lengthReturned != 0) {

@@ -69,19 +69,25 @@ protected:
     CountingPause pause;
 };
 
-// The chip is given time only when it says it is busy (EBUSY from uvcvideo):
-// a scanner that answers at once is examined without a pause.
+// The chip is given time only when it says it is busy or not ready: EBUSY
+// from uvcvideo, or ENOENT for a control the unit lists while the driver
+// could not learn it from the chip yet. A scanner that answers at once is
+// examined without a pause.
 TEST_F(V4l2DiscoveryTest, DiscoveryWaitsOnlyForABusyControl) {
     struct Case {
         const char* name;
-        int busyAnswers; // of the identity command control
+        int busyAnswers;  // of the identity command control
+        int refusedLooks; // of both identity controls
         int pauses;
     };
-    for (const Case& c : {Case{"answers at once", 0, 0}, Case{"busy twice", 2, 2}}) {
+    for (const Case& c : {Case{"answers at once", 0, 0, 0}, Case{"busy twice", 2, 0, 2},
+                          Case{"not learned until the third look", 0, 2, 4}}) {
         SetUp();
         const int before = pause.Count();
         FakeNodeConfig scanner = ScannerNode("/dev/video2");
         scanner.xu[{3, 10}].busyAnswers = c.busyAnswers;
+        scanner.xu[{3, 10}].refusedLooks = c.refusedLooks;
+        scanner.xu[{3, 11}].refusedLooks = c.refusedLooks;
         fake_->AddNode(scanner);
         QString path;
         ComPtr<IBaseFilter> filter;

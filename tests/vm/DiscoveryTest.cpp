@@ -36,6 +36,8 @@ TEST_F(RealDiscoveryTest, TheScannerIsFoundAndOtherCamerasArePassedOver) {
         {"the scanner", {}, true},
         {"a webcam without the unit", {"--profile", "webcam"}, false},
         {"the scanner's unit under another id", {"--profile", "unit-6"}, true},
+        // The driver's own first look at each control is refused three times.
+        {"a scanner not ready at first", {"--profile", "not-ready"}, true},
     };
     for (const Case& c : cases) {
         auto scanner = EmulatedScanner::Plug(c.arguments);

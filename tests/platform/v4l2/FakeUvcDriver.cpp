@@ -353,6 +353,13 @@ int FakeUvcDriver::XuIoctl(Node& node, void* argument) {
     if (it == node.config.xu.end())
         return -ENOENT;
     FakeXuControl& control = it->second;
+    if (!control.learned) {
+        if (control.refusedLooks > 0) {
+            --control.refusedLooks;
+            return -ENOENT;
+        }
+        control.learned = true;
+    }
     if (control.busyAnswers != 0 && q->query != UVC_GET_INFO) {
         if (control.busyAnswers > 0)
             --control.busyAnswers;

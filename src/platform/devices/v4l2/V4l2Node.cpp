@@ -296,6 +296,24 @@ int V4l2Node::ControlLength(std::uint8_t unit, std::uint8_t selector, std::uint1
     return 0;
 }
 
+// uvcvideo learns an extension-unit control on its first query by asking
+// the chip for the control's info and length. A chip that is not ready yet
+// stalls that; the query then fails with ENOENT and the control stays
+// unlearned, so the next query asks the chip again. For a control the unit's
+// descriptor lists, ENOENT therefore means "not ready", and the caller's
+// waiting and retrying applies, not "no such control".
+HRESULT V4l2Node::XuQueryResult(const UvcUnit& unit, std::uint8_t selector, int negativeErrno) {
+    const unsigned bit = selector - 1u;
+    const bool listed = selector > 0 && bit / 8 < unit.controls.size() &&
+                        (unit.controls[bit / 8] & (1u << (bit % 8)));
+    if (negativeErrno == -ENOENT && listed) {
+        qCDebug(lcDevices) << "extension-unit control" << selector
+                           << "not learned by the driver yet (the chip refused its info or length)";
+        return Win32(ERROR_NOT_READY);
+    }
+    return HresultFromErrno(negativeErrno);
+}
+
 HRESULT V4l2Node::KsProperty(KSPROPERTY* property, ULONG propertyLength, void* data,
                              ULONG dataLength, ULONG* bytesReturned) {
     if (bytesReturned)
@@ -345,7 +363,7 @@ HRESULT V4l2Node::KsProperty(KSPROPERTY* property, ULONG propertyLength, void* d
         std::uint8_t info = 0;
         const int r = XuQuery(unit.id, selector, UVC_GET_INFO, 1, &info);
         if (r < 0)
-            return HresultFromErrno(r);
+            return XuQueryResult(unit, selector, r);
         const ULONG flags =
             ((info & 1) ? KSPROPERTY_TYPE_GET : 0) | ((info & 2) ? KSPROPERTY_TYPE_SET : 0);
         std::memcpy(data, &flags, sizeof flags);
@@ -359,7 +377,7 @@ HRESULT V4l2Node::KsProperty(KSPROPERTY* property, ULONG propertyLength, void* d
     std::uint16_t length = 0;
     int r = ControlLength(unit.id, selector, &length);
     if (r < 0)
-        return HresultFromErrno(r);
+        return XuQueryResult(unit, selector, r);
     if (length == 0)
         return Win32(ERROR_NOT_FOUND);
     if (bytesReturned)

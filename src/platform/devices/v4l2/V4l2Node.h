@@ -71,6 +71,7 @@ private:
     int XuQuery(std::uint8_t unit, std::uint8_t selector, std::uint8_t query, std::uint16_t size,
                 std::uint8_t* data);
     int ControlLength(std::uint8_t unit, std::uint8_t selector, std::uint16_t* length);
+    static HRESULT XuQueryResult(const UvcUnit& unit, std::uint8_t selector, int negativeErrno);
 
     struct TopologyNode {
         GUID type;
