@@ -29,7 +29,11 @@
 # (nested KVM is not reliable on the machines we run on), one guest CPU, at
 # real-time priority with its memory locked: dummy_hcd completes a control
 # request's data stage without waiting for the gadget side, and when the
-# emulator is starved a SET_CUR's data is lost.
+# emulator is starved a SET_CUR's data is lost. Round-robin rather than FIFO:
+# a busy guest keeps QEMU's CPU thread running for good, and under FIFO its
+# I/O thread (the 9p shares) got no turn while another machine's CPU thread
+# held the other core: the guest's programs then stood still for up to a
+# minute.
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -279,8 +283,8 @@ scanner_words=()
 
 # --- The machine. -------------------------------------------------------------
 priority=()
-if chrt -f 1 true 2> /dev/null; then
-    priority=(chrt -f 1)
+if chrt -r 1 true 2> /dev/null; then
+    priority=(chrt -r 1)
 else
     echo "usb-vm: warning: no real-time priority here; control transfers may be lost under load" >&2
 fi

@@ -52,7 +52,7 @@ TEST_F(RealHotplugTest, TwentyUnplugsLoseNoStill) {
             break;
         }
         }
-        ASSERT_TRUE(WaitUntil([&] { return !DeviceOpen(); }, 60s));
+        ASSERT_TRUE(WaitUntil([&] { return !DeviceOpen(); }, 60s)) << UnplugState();
         ASSERT_TRUE(scanner->Unplug());
         // A still that made it before the plug went is kept.
         if (cycle % 3 == 1)
