@@ -28,11 +28,12 @@
 
 namespace {
 
-// The process ends (and the device goes) only when its last thread has left
-// the kernel, and that thread also tears down the address space. A thread at
-// idle priority, such as the one drawing frames ahead, gets no CPU while the
-// machine is busy: the host then went on seeing the device for up to a minute
-// after the unplug. So every thread runs at the normal priority from here on.
+// The process ends only when its last thread has left the kernel, and that
+// thread also tears down the address space. A thread at idle priority, such
+// as the one drawing frames ahead, gets no CPU while the machine is busy: the
+// process (and, before the device was unplugged explicitly, the device) then
+// stayed for up to a minute. So every thread runs at the normal priority
+// from here on.
 void LeaveIdlePriority() {
     DIR* tasks = ::opendir("/proc/self/task");
     if (!tasks)
