@@ -13,13 +13,13 @@
 
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
-#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>

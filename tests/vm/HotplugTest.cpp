@@ -93,8 +93,8 @@ TEST_F(RealHotplugTest, UnplugIsPromptOnABusyMachine) {
     busy = false;
     spinner.join();
     EXPECT_TRUE(gone) << UnplugState();
-    // A real scanner's node goes within a second; udev in the machine takes
-    // a little longer (about one second here), but nowhere near this.
+    // The node goes within tens of milliseconds here; the emulated scanner
+    // that needed spare CPU to let go took about fifteen seconds.
     EXPECT_LT(tookMs, 5000) << UnplugState();
     std::printf("unplugged in %lld ms while the machine was busy\n", static_cast<long long>(tookMs));
     EXPECT_TRUE(scanner->Unplug());
