@@ -29,7 +29,11 @@
 # (nested KVM is not reliable on the machines we run on), one guest CPU, at
 # real-time priority with its memory locked: dummy_hcd completes a control
 # request's data stage without waiting for the gadget side, and when the
-# emulator is starved a SET_CUR's data is lost.
+# emulator is starved a SET_CUR's data is lost. QEMU's CPU thread runs one
+# real-time level below its other threads: a busy guest never lets the CPU
+# thread block, and an I/O thread (the 9p shares) queued behind a CPU thread
+# of the same level, this machine's or another machine's on the other core,
+# got no turn: the guest's programs then stood still for up to a minute.
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -279,8 +283,8 @@ scanner_words=()
 
 # --- The machine. -------------------------------------------------------------
 priority=()
-if chrt -f 1 true 2> /dev/null; then
-    priority=(chrt -f 1)
+if chrt -r 2 true 2> /dev/null; then
+    priority=(chrt -r 2)
 else
     echo "usb-vm: warning: no real-time priority here; control transfers may be lost under load" >&2
 fi
@@ -290,6 +294,7 @@ qemu_args=(
     -overcommit mem-lock=on
     -serial "file:$vm/console.log"
     -kernel "$kernel_image" -initrd "$initramfs"
+    -name quillet-usb-vm,debug-threads=on
     -append "console=ttyS0 panic=-1 ${QUILLET_VM_KERNEL_ARGS:-quiet loglevel=4} mitigations=off tsc=reliable no_timer_check nosoftlockup"
     -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap"
     -device virtio-9p-pci,fsdev=root,mount_tag=root
@@ -301,6 +306,24 @@ started=$(date +%s.%N)
 "${priority[@]}" timeout -k 5 "$timeout_seconds" "$qemu" "${qemu_args[@]}" 2> "$vm/qemu.log" &
 qemu_pid=$!
 trap 'kill "$qemu_pid" 2> /dev/null || true' EXIT INT TERM
+
+# The CPU thread one level down (see the top); the threads QEMU starts later
+# (9p workers) inherit the level of the thread that starts them.
+lower_cpu_thread() {
+    local deadline=$((SECONDS + 30)) pid task
+    while ((SECONDS < deadline)); do
+        for pid in $(pgrep -P "$qemu_pid" 2> /dev/null); do
+            for task in /proc/"$pid"/task/*; do
+                if [[ $(cat "$task/comm" 2> /dev/null) == */TCG ]]; then
+                    chrt -r -p 1 "${task##*/}" > /dev/null && return 0
+                fi
+            done
+        done
+        sleep 0.1
+    done
+    echo "usb-vm: warning: QEMU's CPU thread not found; it keeps the level of its I/O threads" >&2
+}
+((${#priority[@]})) && lower_cpu_thread
 tail -n +1 -f --pid="$qemu_pid" "$vm/output" &
 tail_pid=$!
 qemu_status=0

@@ -254,6 +254,25 @@ bool GadgetDevice::Start(std::string* error) {
     return true;
 }
 
+void GadgetDevice::Unplug() {
+    const int fd = ep0_.exchange(-1);
+    if (fd < 0)
+        return;
+    // gadgetfs lets go of the device when the controller file's last user is
+    // done with it, and a read under way on the control thread is one: the
+    // file is closed, then that read is interrupted.
+    ::close(fd);
+    if (!control_.joinable())
+        return;
+    pthread_kill(control_.native_handle(), kInterruptSignal);
+    // The control thread leaves its loop after the file is let go of.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!controlEnded_.load() && std::chrono::steady_clock::now() < end) {
+        pthread_kill(control_.native_handle(), kInterruptSignal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 void GadgetDevice::Button(bool press, bool release) {
     {
         std::lock_guard lock(statusMutex_);
@@ -271,7 +290,12 @@ void GadgetDevice::ControlLoop() {
     usb_gadgetfs_event events[5];
     int lastError = 0;
     for (;;) {
-        const ssize_t n = ::read(ep0_, events, sizeof events);
+        const int fd = ep0_.load();
+        if (fd < 0) { // unplugged
+            controlEnded_ = true;
+            return;
+        }
+        const ssize_t n = ::read(fd, events, sizeof events);
         if (n < 0) {
             const int e = errno;
             if (e == EINTR)

@@ -107,6 +107,9 @@ public:
     GadgetDevice(UvcFunction& function, Record& record, GadgetOptions options);
 
     bool Start(std::string* error);
+    // Pulls the plug now: the host sees the device go at once, however long
+    // the rest of the process takes to end. Any thread; once.
+    void Unplug();
     // A press and a release of the scanner's button (or only one of them).
     void Button(bool press, bool release);
 
@@ -130,7 +133,8 @@ private:
     UvcFunction& function_;
     Record& record_;
     GadgetOptions options_;
-    int ep0_ = -1;
+    std::atomic<int> ep0_{-1};
+    std::atomic<bool> controlEnded_{false};
     std::atomic<int> videoFd_{-1};
     std::atomic<int> statusFd_{-1};
     UsbSpeed speed_ = UsbSpeed::High;

@@ -4,6 +4,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+PriorityInheritingMutex::PriorityInheritingMutex() {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mutex_, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+PriorityInheritingMutex::~PriorityInheritingMutex() {
+    pthread_mutex_destroy(&mutex_);
+}
+
+void PriorityInheritingMutex::lock() {
+    pthread_mutex_lock(&mutex_);
+}
+
+void PriorityInheritingMutex::unlock() {
+    pthread_mutex_unlock(&mutex_);
+}
+
+bool PriorityInheritingMutex::try_lock() {
+    return pthread_mutex_trylock(&mutex_) == 0;
+}
+
 Record::Record(const std::string& path, bool echo) : echo_(echo) {
     if (!path.empty()) {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

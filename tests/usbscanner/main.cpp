@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,6 +27,25 @@
 #include <unistd.h>
 
 namespace {
+
+// The process ends only when its last thread has left the kernel, and that
+// thread also tears down the address space. A thread at idle priority, such
+// as the one drawing frames ahead, gets no CPU while the machine is busy: the
+// process (and, before the device was unplugged explicitly, the device) then
+// stayed for up to a minute. So every thread runs at the normal priority
+// from here on.
+void LeaveIdlePriority() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return;
+    sched_param normal{};
+    while (dirent* entry = ::readdir(tasks)) {
+        const pid_t tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        if (tid > 0 && ::sched_getscheduler(tid) == SCHED_IDLE)
+            ::sched_setscheduler(tid, SCHED_OTHER, &normal);
+    }
+    ::closedir(tasks);
+}
 
 const char kUsage[] = R"(usage: quillet-usbscanner [options]
   --profile NAME[,NAME...]  start from the scanner and apply these variations:
@@ -220,10 +242,11 @@ int main(int argc, char** argv) {
             device.Button(true, true);
             continue;
         }
+        device.Unplug();
+        LeaveIdlePriority();
         record->Line("unplug");
         record->Flush();
-        // Ending the process closes the controller file: the host sees the
-        // device go. Threads blocked in endpoint I/O end with it.
+        // Threads blocked in endpoint I/O end with the process.
         std::_Exit(0);
     }
 }

@@ -4,8 +4,13 @@
 #include "RealScannerFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -52,7 +57,7 @@ TEST_F(RealHotplugTest, TwentyUnplugsLoseNoStill) {
             break;
         }
         }
-        ASSERT_TRUE(WaitUntil([&] { return !DeviceOpen(); }, 60s));
+        ASSERT_TRUE(WaitUntil([&] { return !DeviceOpen(); }, 60s)) << UnplugState();
         ASSERT_TRUE(scanner->Unplug());
         // A still that made it before the plug went is kept.
         if (cycle % 3 == 1)
@@ -67,6 +72,32 @@ TEST_F(RealHotplugTest, TwentyUnplugsLoseNoStill) {
     const int files = static_cast<int>(QDir(folder.path()).entryList({"*.jpg"}, QDir::Files).size());
     EXPECT_EQ(files, stored);
     EXPECT_GE(stored, 6);
+}
+
+// Pulling the plug takes the device away at once, however busy the machine
+// is: the emulated scanner must not need spare CPU to let go of gadgetfs
+// (its idle-priority drawing thread once held the device for up to a minute,
+// and uvcvideo's requests meanwhile timed out one after the other).
+TEST_F(RealHotplugTest, UnplugIsPromptOnABusyMachine) {
+    ASSERT_TRUE(Plug());
+    std::atomic<bool> busy{true};
+    std::thread spinner([&] {
+        while (busy.load(std::memory_order_relaxed)) {
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    scanner->StartUnplug();
+    const bool gone = WaitUntil([] { return !FindCaptureNode().has_value(); }, 60s);
+    const qint64 tookMs = clock.elapsed();
+    busy = false;
+    spinner.join();
+    EXPECT_TRUE(gone) << UnplugState();
+    // The node goes within tens of milliseconds here; the emulated scanner
+    // that needed spare CPU to let go took about fifteen seconds.
+    EXPECT_LT(tookMs, 5000) << UnplugState();
+    std::printf("unplugged in %lld ms while the machine was busy\n", static_cast<long long>(tookMs));
+    EXPECT_TRUE(scanner->Unplug());
 }
 
 TEST_F(RealHotplugTest, ABusyScannerIsReportedOnceAndTakenWhenFree) {

@@ -24,6 +24,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 
 using namespace std::chrono_literals;
 
@@ -128,6 +131,18 @@ protected:
         const std::size_t before = dialog->Images().size();
         Click(IDC_SCAN);
         return WaitUntil([&] { return dialog->Images().size() > before; }, timeout);
+    }
+    // For a window that did not follow an unplug: whether the kernel had let
+    // the device go at all, and the device's last requests.
+    std::string UnplugState() const {
+        std::ostringstream state;
+        if (const std::optional<CaptureNode> node = FindCaptureNode())
+            state << "the kernel still lists " << node->devnode;
+        else
+            state << "the kernel has removed the capture node";
+        if (scanner)
+            state << "\n" << scanner->Log();
+        return state.str();
     }
     QImage Still(int index) const {
         return ReadJpeg(dialog->Images()[static_cast<std::size_t>(index)].bytes);

@@ -4,32 +4,17 @@
 // its next request.
 
 #include "GadgetDevice.h"
+#include "TestPipe.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-struct Pipe {
-    int read = -1, write = -1;
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        read = fds[0];
-        write = fds[1];
-    }
-    ~Pipe() {
-        ::close(read);
-        if (write >= 0)
-            ::close(write);
-    }
-};
 
 struct DataStageCase {
     const char* name;
@@ -44,12 +29,11 @@ class DataStageTest : public ::testing::TestWithParam<DataStageCase> {};
 TEST_P(DataStageTest, OnlyTheRequestsOwnDataOfItsLengthCounts) {
     InstallInterruptSignal();
     const DataStageCase& c = GetParam();
-    Pipe ep0;
+    TestPipe ep0;
     ASSERT_EQ(::write(ep0.write, c.sent.data(), c.sent.size()),
               static_cast<ssize_t>(c.sent.size()));
     if (c.nextRequestCame) {
-        ::close(ep0.write);
-        ep0.write = -1;
+        ep0.CloseWrite();
     }
     const DataStageRead r = ReadDataStage(ep0.read, c.wLength, std::chrono::milliseconds(2000));
     EXPECT_EQ(r.stage, c.expected) << DataStageName(r.stage);
@@ -81,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the read gives up after its limit and says the stage is still open.
 TEST(DataStage, MissingDataEndsAtTheLimit) {
     InstallInterruptSignal();
-    Pipe ep0;
+    TestPipe ep0;
     const auto start = std::chrono::steady_clock::now();
     const DataStageRead r = ReadDataStage(ep0.read, 8, std::chrono::milliseconds(200));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -96,7 +80,7 @@ TEST(DataStage, MissingDataEndsAtTheLimit) {
 // Data that comes after the setup event, within the limit, is taken.
 TEST(DataStage, DataArrivingLateWithinTheLimitIsTaken) {
     InstallInterruptSignal();
-    Pipe ep0;
+    TestPipe ep0;
     const std::vector<std::uint8_t> sent = {0x46, 0x00};
     std::thread host([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -2,31 +2,17 @@
 // endpoint the host has stopped reading.
 
 #include "GadgetDevice.h"
+#include "TestPipe.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <future>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-struct Pipe {
-    int read = -1, write = -1;
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        read = fds[0];
-        write = fds[1];
-    }
-    ~Pipe() {
-        ::close(read);
-        ::close(write);
-    }
-};
 
 // More than a pipe holds: the write blocks until someone reads or it is abandoned.
 const std::vector<std::uint8_t> kBig(1 << 20, 0x5A);
@@ -34,7 +20,7 @@ const std::vector<std::uint8_t> kBig(1 << 20, 0x5A);
 TEST(UsbScannerWriter, AWriteOfAnOldTokenIsAbandonedWhileItWaits) {
     InstallInterruptSignal();
     InterruptibleWriter writer;
-    Pipe pipe;
+    TestPipe pipe;
     writer.Allow(1);
     auto blocked = std::async(std::launch::async, [&] {
         return writer.Write(pipe.write, kBig.data(), kBig.size(), 1);
@@ -48,14 +34,14 @@ TEST(UsbScannerWriter, AWriteOfAnOldTokenIsAbandonedWhileItWaits) {
     EXPECT_EQ(writer.Write(pipe.write, kBig.data(), 1, 1), -ECANCELED);
     // The allowed one goes through (into a pipe with room: the abandoned
     // write left this one full).
-    Pipe empty;
+    TestPipe empty;
     EXPECT_EQ(writer.Write(empty.write, kBig.data(), 1, 2), 1);
 }
 
 TEST(UsbScannerWriter, AllowForEndsAWaitingWriteAtItsLimit) {
     InstallInterruptSignal();
     InterruptibleWriter writer;
-    Pipe pipe;
+    TestPipe pipe;
     writer.AllowFor(7, std::chrono::milliseconds(150));
     const auto start = std::chrono::steady_clock::now();
     auto blocked = std::async(std::launch::async, [&] {
@@ -69,7 +55,7 @@ TEST(UsbScannerWriter, AllowForEndsAWaitingWriteAtItsLimit) {
 TEST(UsbScannerWriter, AWriteThatFinishesInTimeIsWhole) {
     InstallInterruptSignal();
     InterruptibleWriter writer;
-    Pipe pipe;
+    TestPipe pipe;
     writer.AllowFor(3, std::chrono::seconds(5));
     auto reader = std::async(std::launch::async, [&] {
         std::vector<std::uint8_t> got(kBig.size());
