@@ -158,92 +158,124 @@ constexpr int kSmoothCount = kSmoothSide * kSmoothSide;
 #define QUILLET_CLONES
 #endif
 
-// Each byte's sum over the rows of the square, moved down one row.
-QUILLET_CLONES void MoveColumnSums(std::uint16_t* sums, const std::uint8_t* entering,
-                                   const std::uint8_t* leaving, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        sums[i] = static_cast<std::uint16_t>(sums[i] + entering[i] - leaving[i]);
+// Each byte's sum over the rows of the square, moved down one row; the
+// entering row's levels are kept aside in `original`, since the row is
+// smoothed in place before its levels leave the sums.
+QUILLET_CLONES void MoveColumnSums(std::uint16_t* __restrict sums,
+                                   const std::uint8_t* __restrict entering,
+                                   std::uint8_t* __restrict original,
+                                   const std::uint8_t* __restrict leaving, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        const std::uint8_t level = entering[i];
+        original[i] = level;
+        sums[i] = static_cast<std::uint16_t>(sums[i] + level - leaving[i]);
+    }
 }
 
-// One row: each byte's sum over the square (the column sums of 15 pixels,
-// added in doublings), and the byte's level taken at the square's mean when
-// it lies within `allowed` / kSmoothCount levels of it. The mean is rounded
-// at an ordered dither's threshold (`dither`, per byte of the row, in
-// 1/2^23 of a level), so that its fraction survives as the share of pixels
-// rounded up: a gradient finer than a level does not step. The pixels within
-// kSmoothHalf of the row's ends, and every X byte, are kept.
-QUILLET_CLONES void SmoothRow(const std::uint16_t* columns, std::uint16_t* two,
-                              std::uint16_t* four, std::uint16_t* eight, const std::uint8_t* in,
-                              const std::uint32_t* dither, std::uint8_t* out, int bytes,
-                              int allowed) {
+// 2^23 / 225 (37282.7), rounded up: (n * kInverseCount) >> 23 is n / 225
+// rounded down for every n below 2^16, and its high 16 bits come from one
+// 16-bit multiply.
+constexpr std::uint32_t kInverseCount = 37283;
+
+// One row, in place: each byte's sum over the square (the column sums of 15
+// pixels, added as 4 + 4 + 4 + 2 + 1), and the byte's level taken at the
+// square's mean where it lies within the byte's `limit` (in sum units,
+// exclusive) of it. The mean is rounded at an ordered dither's threshold
+// (`dither`, per byte, in sum units), so that its fraction survives as the
+// share of pixels rounded up: a gradient finer than a level does not step.
+// All in 16-bit lanes: a sum is at most 225 * 255, plus a dither below 225.
+// The pixels within kSmoothHalf of the row's ends are kept.
+QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns,
+                              std::uint16_t* __restrict two, std::uint16_t* __restrict four,
+                              std::uint8_t* __restrict row, const std::uint16_t* __restrict dither,
+                              const std::uint16_t* __restrict limit, int bytes) {
     for (int i = 0; i + 4 < bytes; ++i)
         two[i] = static_cast<std::uint16_t>(columns[i] + columns[i + 4]);
     for (int i = 0; i + 12 < bytes; ++i)
         four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
-    for (int i = 0; i + 28 < bytes; ++i)
-        eight[i] = static_cast<std::uint16_t>(four[i] + four[i + 16]);
     constexpr int kCentre = kSmoothHalf * 4;
+    std::uint8_t* __restrict centre = row + kCentre;
+    const std::uint16_t* __restrict centreDither = dither + kCentre;
+    const std::uint16_t* __restrict centreLimit = limit + kCentre;
     for (int i = 0; i + 4 * (kSmoothSide - 1) < bytes; ++i) {
-        // All in 16 bits: a sum is at most 225 * 255.
-        const auto sum = static_cast<std::uint16_t>(eight[i] + four[i + 32] + two[i + 48] +
-                                                    columns[i + 56]);
-        const std::uint8_t level = in[i + kCentre];
+        const auto sum = static_cast<std::uint16_t>(four[i] + four[i + 16] + four[i + 32] +
+                                                    two[i + 48] + columns[i + 56]);
+        const std::uint8_t level = centre[i];
         const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
         const auto off = static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
-        // sum / 225 (2^23 / 225 is 37282.7), rounded at the dither's threshold.
-        const auto mean = static_cast<std::uint8_t>(
-            (static_cast<std::uint32_t>(sum) * 37283u + dither[i + kCentre]) >> 23);
-        const bool keep = ((i + kCentre) & 3) == 3 || off > allowed;
-        out[i + kCentre] = keep ? level : mean;
+        const auto dithered = static_cast<std::uint16_t>(sum + centreDither[i]);
+        const auto high =
+            static_cast<std::uint16_t>((static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
+        const auto mean = static_cast<std::uint8_t>(high >> 7);
+        centre[i] = off >= centreLimit[i] ? level : mean;
     }
+}
+
+// SmoothFlatFilm, handing each row to `finished` as soon as its levels are
+// final, while it is still in the cache (every row, also those kept as they
+// were, once).
+template <typename Finished>
+void SmoothFlatRows(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
+                    float threshold, Finished&& finished) {
+    if (!bgrx || width <= 0 || height <= 0)
+        return;
+    if (width < kSmoothSide || height < kSmoothSide || !(threshold > 0.0f)) {
+        for (int y = 0; y < height; ++y)
+            finished(bgrx + stride * y);
+        return;
+    }
+    const int bytes = width * 4;
+    const auto allowed =
+        static_cast<std::uint16_t>(std::lround(std::min(threshold, 255.0f) * kSmoothCount));
+    auto row = [&](int y) { return bgrx + stride * y; };
+    // A 4 x 4 ordered dither whose every row and column holds thresholds
+    // averaging a half (a magic square): no row, nor column, of a flat area
+    // comes out lighter than the next. Thresholds of (2k + 1) / 32 of a level,
+    // in sum units.
+    static constexpr int kDither[4][4] = {
+        {15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
+    std::array<std::vector<std::uint16_t>, 4> dither;
+    for (int r = 0; r < 4; ++r) {
+        dither[r].resize(static_cast<std::size_t>(bytes));
+        for (int i = 0; i < bytes; ++i)
+            dither[r][i] = static_cast<std::uint16_t>(
+                ((2 * kDither[r][(i / 4) % 4] + 1) * kSmoothCount + 16) / 32);
+    }
+    // Colour bytes may move by up to `allowed`; X bytes (limit 0) never move.
+    std::vector<std::uint16_t> limit(static_cast<std::size_t>(bytes));
+    for (int i = 0; i < bytes; ++i)
+        limit[i] = i % 4 == 3 ? 0 : static_cast<std::uint16_t>(allowed + 1);
+    std::vector<std::uint16_t> columns(static_cast<std::size_t>(bytes), 0);
+    std::vector<std::uint16_t> two(columns.size()), four(columns.size());
+    const std::vector<std::uint8_t> none(static_cast<std::size_t>(bytes), 0);
+    // The last 16 rows' levels as they were before smoothing: a row leaves
+    // the column sums kSmoothHalf + 1 rows after it was smoothed in place.
+    constexpr int kKept = 16;
+    static_assert(kKept > kSmoothSide);
+    std::vector<std::uint8_t> kept(static_cast<std::size_t>(bytes) * kKept);
+    auto original = [&](int y) {
+        return kept.data() + static_cast<std::size_t>(y % kKept) * bytes;
+    };
+    for (int y = 0; y < kSmoothSide - 1; ++y)
+        MoveColumnSums(columns.data(), row(y), original(y), none.data(), bytes);
+    for (int y = 0; y < kSmoothHalf; ++y)
+        finished(row(y));
+    for (int y = kSmoothHalf; y < height - kSmoothHalf; ++y) {
+        MoveColumnSums(columns.data(), row(y + kSmoothHalf), original(y + kSmoothHalf),
+                       y > kSmoothHalf ? original(y - kSmoothHalf - 1) : none.data(), bytes);
+        SmoothRow(columns.data(), two.data(), four.data(), row(y), dither[y % 4].data(),
+                  limit.data(), bytes);
+        finished(row(y));
+    }
+    for (int y = height - kSmoothHalf; y < height; ++y)
+        finished(row(y));
 }
 
 } // namespace
 
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
                     float threshold) {
-    if (!bgrx || width < kSmoothSide || height < kSmoothSide || !(threshold > 0.0f))
-        return;
-    const int bytes = width * 4;
-    const int allowed = static_cast<int>(std::lround(std::min(threshold, 255.0f) * kSmoothCount));
-    auto row = [&](int y) { return bgrx + stride * y; };
-    std::vector<std::uint16_t> columns(static_cast<std::size_t>(bytes), 0);
-    std::vector<std::uint16_t> two(columns.size()), four(columns.size()), eight(columns.size());
-    const std::vector<std::uint8_t> none(static_cast<std::size_t>(bytes), 0);
-    for (int y = 0; y < kSmoothSide - 1; ++y)
-        MoveColumnSums(columns.data(), row(y), none.data(), bytes);
-    // A row's smoothed levels wait here until its own levels have left the
-    // column sums (kSmoothHalf rows later), then replace them.
-    constexpr int kPending = kSmoothHalf + 1;
-    // A 4 x 4 ordered dither whose every row and column holds thresholds
-    // averaging a half (a magic square): no row, nor column, of a flat area
-    // comes out lighter than the next.
-    static constexpr int kDither[4][4] = {
-        {15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
-    std::array<std::vector<std::uint32_t>, 4> dither;
-    for (int r = 0; r < 4; ++r) {
-        dither[r].resize(static_cast<std::size_t>(bytes));
-        for (int i = 0; i < bytes; ++i)
-            dither[r][i] = static_cast<std::uint32_t>(2 * kDither[r][(i / 4) % 4] + 1) << 18;
-    }
-    std::vector<std::uint8_t> pending(static_cast<std::size_t>(bytes) * kPending);
-    auto slot = [&](int y) { return pending.data() + static_cast<std::size_t>(y % kPending) * bytes; };
-    for (int y = kSmoothHalf; y < height - kSmoothHalf; ++y) {
-        MoveColumnSums(columns.data(), row(y + kSmoothHalf),
-                       y > kSmoothHalf ? row(y - kSmoothHalf - 1) : none.data(), bytes);
-        if (y - kPending >= kSmoothHalf) // its levels have left the sums
-            std::memcpy(row(y - kPending), slot(y - kPending), static_cast<std::size_t>(bytes));
-        // The row's ends are kept; SmoothRow fills the rest.
-        std::uint8_t* out = slot(y);
-        constexpr std::size_t kEnd = kSmoothHalf * 4;
-        std::memcpy(out, row(y), kEnd);
-        std::memcpy(out + bytes - kEnd, row(y) + bytes - kEnd, kEnd);
-        SmoothRow(columns.data(), two.data(), four.data(), eight.data(), row(y),
-                  dither[y % 4].data(), out, bytes, allowed);
-    }
-    for (int y = std::max(kSmoothHalf, height - kSmoothHalf - kPending); y < height - kSmoothHalf;
-         ++y)
-        std::memcpy(row(y), slot(y), static_cast<std::size_t>(bytes));
+    SmoothFlatRows(bgrx, width, height, stride, threshold, [](std::uint8_t*) {});
 }
 
 FilmCurves NegativeCurves(const FilmLevels& levels, bool firmwareCast) {
