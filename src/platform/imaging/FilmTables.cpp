@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace film_internal;
@@ -177,37 +178,52 @@ QUILLET_CLONES void MoveColumnSums(std::uint16_t* __restrict sums,
 // 16-bit multiply.
 constexpr std::uint32_t kInverseCount = 37283;
 
+// A row is smoothed in pieces of this many bytes, so that its partial sums
+// stay in the first-level cache; a multiple of the dither's 16 bytes.
+constexpr int kPiece = 512;
+
+// The dither's thresholds and each byte's limit, per byte of a piece.
+struct SmoothPattern {
+    std::uint16_t dither[4][kPiece];
+    std::uint16_t limit[kPiece];
+};
+
 // One row, in place: each byte's sum over the square (the column sums of 15
 // pixels, added as 4 + 4 + 4 + 2 + 1), and the byte's level taken at the
-// square's mean where it lies within the byte's `limit` (in sum units,
-// exclusive) of it. The mean is rounded at an ordered dither's threshold
-// (`dither`, per byte, in sum units), so that its fraction survives as the
-// share of pixels rounded up: a gradient finer than a level does not step.
-// All in 16-bit lanes: a sum is at most 225 * 255, plus a dither below 225.
-// The pixels within kSmoothHalf of the row's ends are kept.
-QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns,
-                              std::uint16_t* __restrict two, std::uint16_t* __restrict four,
-                              std::uint8_t* __restrict row, const std::uint16_t* __restrict dither,
+// square's mean where it lies within the byte's limit (in sum units,
+// exclusive) of it. The mean is rounded at an ordered dither's threshold (in
+// sum units), so that its fraction survives as the share of pixels rounded
+// up: a gradient finer than a level does not step. All in 16-bit lanes: a sum
+// is at most 225 * 255, plus a dither below 225. The pixels within
+// kSmoothHalf of the row's ends are kept.
+QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns, std::uint8_t* __restrict row,
+                              const std::uint16_t* __restrict dither,
                               const std::uint16_t* __restrict limit, int bytes) {
-    for (int i = 0; i + 4 < bytes; ++i)
-        two[i] = static_cast<std::uint16_t>(columns[i] + columns[i + 4]);
-    for (int i = 0; i + 12 < bytes; ++i)
-        four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
-    constexpr int kCentre = kSmoothHalf * 4;
-    std::uint8_t* __restrict centre = row + kCentre;
-    const std::uint16_t* __restrict centreDither = dither + kCentre;
-    const std::uint16_t* __restrict centreLimit = limit + kCentre;
-    for (int i = 0; i + 4 * (kSmoothSide - 1) < bytes; ++i) {
-        const auto sum = static_cast<std::uint16_t>(four[i] + four[i + 16] + four[i + 32] +
-                                                    two[i + 48] + columns[i + 56]);
-        const std::uint8_t level = centre[i];
-        const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
-        const auto off = static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
-        const auto dithered = static_cast<std::uint16_t>(sum + centreDither[i]);
-        const auto high =
-            static_cast<std::uint16_t>((static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
-        const auto mean = static_cast<std::uint8_t>(high >> 7);
-        centre[i] = off >= centreLimit[i] ? level : mean;
+    constexpr int kReach = 4 * (kSmoothSide - 1); // bytes from a square's first to last
+    std::uint16_t two[kPiece + kReach - 4];
+    std::uint16_t four[kPiece + kReach - 20];
+    const int outputs = bytes - kReach;
+    for (int start = 0; start < outputs; start += kPiece) {
+        const int n = std::min(kPiece, outputs - start);
+        const std::uint16_t* __restrict c = columns + start;
+        for (int i = 0; i < n + kReach - 4; ++i)
+            two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
+        for (int i = 0; i < n + kReach - 20; ++i)
+            four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+        std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
+        for (int i = 0; i < n; ++i) {
+            const auto sum = static_cast<std::uint16_t>(four[i] + four[i + 16] + four[i + 32] +
+                                                        two[i + 48] + c[i + 56]);
+            const std::uint8_t level = centre[i];
+            const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
+            const auto off =
+                static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
+            const auto dithered = static_cast<std::uint16_t>(sum + dither[i]);
+            const auto high = static_cast<std::uint16_t>(
+                (static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
+            const auto mean = static_cast<std::uint8_t>(high >> 7);
+            centre[i] = off >= limit[i] ? level : mean;
+        }
     }
 }
 
@@ -234,19 +250,17 @@ void SmoothFlatRows(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t st
     // in sum units.
     static constexpr int kDither[4][4] = {
         {15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
-    std::array<std::vector<std::uint16_t>, 4> dither;
-    for (int r = 0; r < 4; ++r) {
-        dither[r].resize(static_cast<std::size_t>(bytes));
-        for (int i = 0; i < bytes; ++i)
-            dither[r][i] = static_cast<std::uint16_t>(
-                ((2 * kDither[r][(i / 4) % 4] + 1) * kSmoothCount + 16) / 32);
+    // Per byte of a piece, which starts kSmoothHalf pixels into the row.
+    auto pattern = std::make_unique<SmoothPattern>();
+    for (int i = 0; i < kPiece; ++i) {
+        const int byte = kSmoothHalf * 4 + i;
+        for (int r = 0; r < 4; ++r)
+            pattern->dither[r][i] = static_cast<std::uint16_t>(
+                ((2 * kDither[r][(byte / 4) % 4] + 1) * kSmoothCount + 16) / 32);
+        // Colour bytes may move by up to `allowed`; X bytes (limit 0) never.
+        pattern->limit[i] = byte % 4 == 3 ? 0 : static_cast<std::uint16_t>(allowed + 1);
     }
-    // Colour bytes may move by up to `allowed`; X bytes (limit 0) never move.
-    std::vector<std::uint16_t> limit(static_cast<std::size_t>(bytes));
-    for (int i = 0; i < bytes; ++i)
-        limit[i] = i % 4 == 3 ? 0 : static_cast<std::uint16_t>(allowed + 1);
     std::vector<std::uint16_t> columns(static_cast<std::size_t>(bytes), 0);
-    std::vector<std::uint16_t> two(columns.size()), four(columns.size());
     const std::vector<std::uint8_t> none(static_cast<std::size_t>(bytes), 0);
     // The last 16 rows' levels as they were before smoothing: a row leaves
     // the column sums kSmoothHalf + 1 rows after it was smoothed in place.
@@ -263,8 +277,7 @@ void SmoothFlatRows(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t st
     for (int y = kSmoothHalf; y < height - kSmoothHalf; ++y) {
         MoveColumnSums(columns.data(), row(y + kSmoothHalf), original(y + kSmoothHalf),
                        y > kSmoothHalf ? original(y - kSmoothHalf - 1) : none.data(), bytes);
-        SmoothRow(columns.data(), two.data(), four.data(), row(y), dither[y % 4].data(),
-                  limit.data(), bytes);
+        SmoothRow(columns.data(), row(y), pattern->dither[y % 4], pattern->limit, bytes);
         finished(row(y));
     }
     for (int y = height - kSmoothHalf; y < height; ++y)
@@ -393,8 +406,10 @@ void FilmTables::ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::p
                                float threshold) const {
     if (identity_ || !bgrx || width <= 0 || height <= 0)
         return;
-    SmoothFlatFilm(bgrx, width, height, stride, threshold);
-    Apply(bgrx, width, height, stride);
+    // Each row through the tables as soon as it is smoothed: one pass over
+    // the picture instead of two.
+    SmoothFlatRows(bgrx, width, height, stride, threshold,
+                   [&](std::uint8_t* row) { Apply(row, width, 1, stride); });
 }
 
 void FilmTables::ApplySmoothed(QImage& image, float threshold) const {
