@@ -227,6 +227,81 @@ QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns, std::uint
     }
 }
 
+// The pieces' partial sums, as SmoothRow makes them.
+inline void PartialSums(const std::uint16_t* __restrict c, std::uint16_t* __restrict two,
+                        std::uint16_t* __restrict four, int n) {
+    for (int i = 0; i < n + 4 * (kSmoothSide - 1) - 4; ++i)
+        two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
+    for (int i = 0; i < n + 4 * (kSmoothSide - 1) - 20; ++i)
+        four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+}
+
+// One byte of SmoothRow's output.
+inline std::uint8_t SmoothedLevel(std::uint16_t sum, std::uint8_t level, std::uint16_t dither,
+                                  std::uint16_t limit) {
+    const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
+    const auto off = static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
+    const auto dithered = static_cast<std::uint16_t>(sum + dither);
+    const auto high =
+        static_cast<std::uint16_t>((static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
+    return off >= limit ? level : static_cast<std::uint8_t>(high >> 7);
+}
+
+#ifdef QUILLET_WIDE_TABLES
+// SmoothRow, 32 bytes at a time in AVX-512 words, with the same results.
+__attribute__((target("avx512f,avx512bw"))) void SmoothRowWide(
+    const std::uint16_t* __restrict columns, std::uint8_t* __restrict row,
+    const std::uint16_t* __restrict dither, const std::uint16_t* __restrict limit, int bytes) {
+    constexpr int kReach = 4 * (kSmoothSide - 1);
+    alignas(64) std::uint16_t two[kPiece + kReach - 4];
+    alignas(64) std::uint16_t four[kPiece + kReach - 20];
+    const __m512i count = _mm512_set1_epi16(kSmoothCount);
+    const __m512i inverse = _mm512_set1_epi16(static_cast<short>(kInverseCount));
+    const int outputs = bytes - kReach;
+    for (int start = 0; start < outputs; start += kPiece) {
+        const int n = std::min(kPiece, outputs - start);
+        const std::uint16_t* __restrict c = columns + start;
+        PartialSums(c, two, four, n);
+        std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
+        int i = 0;
+        for (; i + 32 <= n; i += 32) {
+            __m512i sum = _mm512_add_epi16(_mm512_loadu_si512(four + i),
+                                           _mm512_loadu_si512(four + i + 16));
+            sum = _mm512_add_epi16(sum, _mm512_loadu_si512(four + i + 32));
+            sum = _mm512_add_epi16(sum, _mm512_loadu_si512(two + i + 48));
+            sum = _mm512_add_epi16(sum, _mm512_loadu_si512(c + i + 56));
+            const __m512i level = _mm512_cvtepu8_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + i)));
+            const __m512i target = _mm512_mullo_epi16(level, count);
+            const __m512i off = _mm512_or_si512(_mm512_subs_epu16(sum, target),
+                                                _mm512_subs_epu16(target, sum));
+            const __m512i mean = _mm512_srli_epi16(
+                _mm512_mulhi_epu16(_mm512_add_epi16(sum, _mm512_loadu_si512(dither + i)),
+                                   inverse),
+                7);
+            const __mmask32 keep = _mm512_cmpge_epu16_mask(off, _mm512_loadu_si512(limit + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(centre + i),
+                                _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_mask_blend_epi16(keep, mean, level)));
+        }
+        for (; i < n; ++i)
+            centre[i] = SmoothedLevel(static_cast<std::uint16_t>(four[i] + four[i + 16] +
+                                                                 four[i + 32] + two[i + 48] +
+                                                                 c[i + 56]),
+                                      centre[i], dither[i], limit[i]);
+    }
+}
+
+bool ProcessorHasWideSmoothing() {
+    static const bool has =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+#else
+void SmoothRowWide(const std::uint16_t*, std::uint8_t*, const std::uint16_t*,
+                   const std::uint16_t*, int) {}
+bool ProcessorHasWideSmoothing() { return false; }
+#endif
+
 // SmoothFlatFilm, handing each row to `finished` as soon as its levels are
 // final, while it is still in the cache (every row, also those kept as they
 // were, once).
@@ -270,6 +345,10 @@ void SmoothFlatRows(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t st
     auto original = [&](int y) {
         return kept.data() + static_cast<std::size_t>(y % kKept) * bytes;
     };
+    // AVX-512 where the processor has it and the wide tables are allowed;
+    // the plain loops, vectorised by the compiler, otherwise.
+    const bool wide = ProcessorHasWideSmoothing() &&
+                      wideTablesAllowed.load(std::memory_order_relaxed);
     for (int y = 0; y < kSmoothSide - 1; ++y)
         MoveColumnSums(columns.data(), row(y), original(y), none.data(), bytes);
     for (int y = 0; y < kSmoothHalf; ++y)
@@ -277,7 +356,10 @@ void SmoothFlatRows(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t st
     for (int y = kSmoothHalf; y < height - kSmoothHalf; ++y) {
         MoveColumnSums(columns.data(), row(y + kSmoothHalf), original(y + kSmoothHalf),
                        y > kSmoothHalf ? original(y - kSmoothHalf - 1) : none.data(), bytes);
-        SmoothRow(columns.data(), row(y), pattern->dither[y % 4], pattern->limit, bytes);
+        if (wide)
+            SmoothRowWide(columns.data(), row(y), pattern->dither[y % 4], pattern->limit, bytes);
+        else
+            SmoothRow(columns.data(), row(y), pattern->dither[y % 4], pattern->limit, bytes);
         finished(row(y));
     }
     for (int y = height - kSmoothHalf; y < height; ++y)
