@@ -795,3 +795,46 @@ TEST(FilmProcessor, SmoothedStillKeepsRampsMonotoneAndEdgesSharp) {
         for (int x : {120, 140})
             EXPECT_EQ(smoothed.pixel(x, y), plain.pixel(x, y)) << x << "," << y;
 }
+
+TEST(FilmProcessor, StillSmoothingIsTheSameOnTheWideAndThePlainPath) {
+    // Widths around the row's pieces (512 bytes) and the wide loop's 32
+    // bytes, so that every remainder is met; a grained ramp with an edge,
+    // so that some bytes move and some are kept.
+    AllowWideFilmTables(true);
+    if (!WideFilmTablesInUse())
+        GTEST_SKIP() << "no AVX-512 on this processor: one path only";
+    for (const int w : {15, 16, 23, 142, 143, 150, 661}) {
+        SCOPED_TRACE(w);
+        const int h = 37;
+        const std::ptrdiff_t stride = w * 4 + 8;
+        std::vector<std::uint8_t> film(stride * h);
+        std::uint32_t noise = 12345;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    noise = noise * 1664525u + 1013904223u;
+                    const int grain = static_cast<int>(noise >> 30); // 0..3
+                    const int level = (x < w * 2 / 3 ? 90 + (x + 2 * y) / 7 : 200) + grain + c;
+                    film[y * stride + x * 4 + c] = static_cast<std::uint8_t>(level);
+                }
+        std::vector<std::uint8_t> wide = film, plain = film;
+        AllowWideFilmTables(true);
+        SmoothFlatFilm(wide.data(), w, h, stride, 2.0f);
+        AllowWideFilmTables(false);
+        SmoothFlatFilm(plain.data(), w, h, stride, 2.0f);
+        AllowWideFilmTables(true);
+        ASSERT_EQ(wide, plain);
+        int moved = 0;
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w * 4; ++i) {
+                const int before = film[y * stride + i], after = plain[y * stride + i];
+                moved += before != after;
+                // A level moves only to its neighbourhood's mean, within the
+                // threshold and its rounding; X bytes never.
+                ASSERT_LE(std::abs(after - before), i % 4 == 3 ? 0 : 3) << i << "," << y;
+            }
+        if (w > 20) { // narrower, every square meets the edge
+            EXPECT_GT(moved, 0);
+        }
+    }
+}

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace film_internal;
@@ -158,92 +159,218 @@ constexpr int kSmoothCount = kSmoothSide * kSmoothSide;
 #define QUILLET_CLONES
 #endif
 
-// Each byte's sum over the rows of the square, moved down one row.
-QUILLET_CLONES void MoveColumnSums(std::uint16_t* sums, const std::uint8_t* entering,
-                                   const std::uint8_t* leaving, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        sums[i] = static_cast<std::uint16_t>(sums[i] + entering[i] - leaving[i]);
+// Each byte's sum over the rows of the square, moved down one row; the
+// entering row's levels are kept aside in `original`, since the row is
+// smoothed in place before its levels leave the sums.
+QUILLET_CLONES void MoveColumnSums(std::uint16_t* __restrict sums,
+                                   const std::uint8_t* __restrict entering,
+                                   std::uint8_t* __restrict original,
+                                   const std::uint8_t* __restrict leaving, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        const std::uint8_t level = entering[i];
+        original[i] = level;
+        sums[i] = static_cast<std::uint16_t>(sums[i] + level - leaving[i]);
+    }
 }
 
-// One row: each byte's sum over the square (the column sums of 15 pixels,
-// added in doublings), and the byte's level taken at the square's mean when
-// it lies within `allowed` / kSmoothCount levels of it. The mean is rounded
-// at an ordered dither's threshold (`dither`, per byte of the row, in
-// 1/2^23 of a level), so that its fraction survives as the share of pixels
-// rounded up: a gradient finer than a level does not step. The pixels within
-// kSmoothHalf of the row's ends, and every X byte, are kept.
-QUILLET_CLONES void SmoothRow(const std::uint16_t* columns, std::uint16_t* two,
-                              std::uint16_t* four, std::uint16_t* eight, const std::uint8_t* in,
-                              const std::uint32_t* dither, std::uint8_t* out, int bytes,
-                              int allowed) {
-    for (int i = 0; i + 4 < bytes; ++i)
-        two[i] = static_cast<std::uint16_t>(columns[i] + columns[i + 4]);
-    for (int i = 0; i + 12 < bytes; ++i)
-        four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
-    for (int i = 0; i + 28 < bytes; ++i)
-        eight[i] = static_cast<std::uint16_t>(four[i] + four[i + 16]);
-    constexpr int kCentre = kSmoothHalf * 4;
-    for (int i = 0; i + 4 * (kSmoothSide - 1) < bytes; ++i) {
-        // All in 16 bits: a sum is at most 225 * 255.
-        const auto sum = static_cast<std::uint16_t>(eight[i] + four[i + 32] + two[i + 48] +
-                                                    columns[i + 56]);
-        const std::uint8_t level = in[i + kCentre];
-        const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
-        const auto off = static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
-        // sum / 225 (2^23 / 225 is 37282.7), rounded at the dither's threshold.
-        const auto mean = static_cast<std::uint8_t>(
-            (static_cast<std::uint32_t>(sum) * 37283u + dither[i + kCentre]) >> 23);
-        const bool keep = ((i + kCentre) & 3) == 3 || off > allowed;
-        out[i + kCentre] = keep ? level : mean;
+// 2^23 / 225 (37282.7), rounded up: (n * kInverseCount) >> 23 is n / 225
+// rounded down for every n below 2^16, and its high 16 bits come from one
+// 16-bit multiply.
+constexpr std::uint32_t kInverseCount = 37283;
+
+// A row is smoothed in pieces of this many bytes, so that its partial sums
+// stay in the first-level cache; a multiple of the dither's 16 bytes.
+constexpr int kPiece = 512;
+
+// The dither's thresholds and each byte's limit, per byte of a piece.
+struct SmoothPattern {
+    std::uint16_t dither[4][kPiece];
+    std::uint16_t limit[kPiece];
+};
+
+// One row, in place: each byte's sum over the square (the column sums of 15
+// pixels, added as 4 + 4 + 4 + 2 + 1), and the byte's level taken at the
+// square's mean where it lies within the byte's limit (in sum units,
+// exclusive) of it. The mean is rounded at an ordered dither's threshold (in
+// sum units), so that its fraction survives as the share of pixels rounded
+// up: a gradient finer than a level does not step. All in 16-bit lanes: a sum
+// is at most 225 * 255, plus a dither below 225. The pixels within
+// kSmoothHalf of the row's ends are kept.
+QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns, std::uint8_t* __restrict row,
+                              const std::uint16_t* __restrict dither,
+                              const std::uint16_t* __restrict limit, int bytes) {
+    constexpr int kReach = 4 * (kSmoothSide - 1); // bytes from a square's first to last
+    std::uint16_t two[kPiece + kReach - 4];
+    std::uint16_t four[kPiece + kReach - 20];
+    const int outputs = bytes - kReach;
+    for (int start = 0; start < outputs; start += kPiece) {
+        const int n = std::min(kPiece, outputs - start);
+        const std::uint16_t* __restrict c = columns + start;
+        for (int i = 0; i < n + kReach - 4; ++i)
+            two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
+        for (int i = 0; i < n + kReach - 20; ++i)
+            four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+        std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
+        for (int i = 0; i < n; ++i) {
+            const auto sum = static_cast<std::uint16_t>(four[i] + four[i + 16] + four[i + 32] +
+                                                        two[i + 48] + c[i + 56]);
+            const std::uint8_t level = centre[i];
+            const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
+            const auto off =
+                static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
+            const auto dithered = static_cast<std::uint16_t>(sum + dither[i]);
+            const auto high = static_cast<std::uint16_t>(
+                (static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
+            const auto mean = static_cast<std::uint8_t>(high >> 7);
+            centre[i] = off >= limit[i] ? level : mean;
+        }
     }
+}
+
+// The pieces' partial sums, as SmoothRow makes them.
+inline void PartialSums(const std::uint16_t* __restrict c, std::uint16_t* __restrict two,
+                        std::uint16_t* __restrict four, int n) {
+    for (int i = 0; i < n + 4 * (kSmoothSide - 1) - 4; ++i)
+        two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
+    for (int i = 0; i < n + 4 * (kSmoothSide - 1) - 20; ++i)
+        four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+}
+
+// One byte of SmoothRow's output.
+inline std::uint8_t SmoothedLevel(std::uint16_t sum, std::uint8_t level, std::uint16_t dither,
+                                  std::uint16_t limit) {
+    const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
+    const auto off = static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
+    const auto dithered = static_cast<std::uint16_t>(sum + dither);
+    const auto high =
+        static_cast<std::uint16_t>((static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
+    return off >= limit ? level : static_cast<std::uint8_t>(high >> 7);
+}
+
+#ifdef QUILLET_WIDE_TABLES
+// SmoothRow, 32 bytes at a time in AVX-512 words, with the same results.
+__attribute__((target("avx512f,avx512bw"))) void SmoothRowWide(
+    const std::uint16_t* __restrict columns, std::uint8_t* __restrict row,
+    const std::uint16_t* __restrict dither, const std::uint16_t* __restrict limit, int bytes) {
+    constexpr int kReach = 4 * (kSmoothSide - 1);
+    alignas(64) std::uint16_t two[kPiece + kReach - 4];
+    alignas(64) std::uint16_t four[kPiece + kReach - 20];
+    const __m512i count = _mm512_set1_epi16(kSmoothCount);
+    const __m512i inverse = _mm512_set1_epi16(static_cast<short>(kInverseCount));
+    const int outputs = bytes - kReach;
+    for (int start = 0; start < outputs; start += kPiece) {
+        const int n = std::min(kPiece, outputs - start);
+        const std::uint16_t* __restrict c = columns + start;
+        PartialSums(c, two, four, n);
+        std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
+        int i = 0;
+        for (; i + 32 <= n; i += 32) {
+            __m512i sum = _mm512_add_epi16(_mm512_loadu_si512(four + i),
+                                           _mm512_loadu_si512(four + i + 16));
+            sum = _mm512_add_epi16(sum, _mm512_loadu_si512(four + i + 32));
+            sum = _mm512_add_epi16(sum, _mm512_loadu_si512(two + i + 48));
+            sum = _mm512_add_epi16(sum, _mm512_loadu_si512(c + i + 56));
+            const __m512i level = _mm512_cvtepu8_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + i)));
+            const __m512i target = _mm512_mullo_epi16(level, count);
+            const __m512i off = _mm512_or_si512(_mm512_subs_epu16(sum, target),
+                                                _mm512_subs_epu16(target, sum));
+            const __m512i mean = _mm512_srli_epi16(
+                _mm512_mulhi_epu16(_mm512_add_epi16(sum, _mm512_loadu_si512(dither + i)),
+                                   inverse),
+                7);
+            const __mmask32 keep = _mm512_cmpge_epu16_mask(off, _mm512_loadu_si512(limit + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(centre + i),
+                                _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_mask_blend_epi16(keep, mean, level)));
+        }
+        for (; i < n; ++i)
+            centre[i] = SmoothedLevel(static_cast<std::uint16_t>(four[i] + four[i + 16] +
+                                                                 four[i + 32] + two[i + 48] +
+                                                                 c[i + 56]),
+                                      centre[i], dither[i], limit[i]);
+    }
+}
+
+bool ProcessorHasWideSmoothing() {
+    static const bool has =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+#else
+void SmoothRowWide(const std::uint16_t*, std::uint8_t*, const std::uint16_t*,
+                   const std::uint16_t*, int) {}
+bool ProcessorHasWideSmoothing() { return false; }
+#endif
+
+// SmoothFlatFilm, handing each row to `finished` as soon as its levels are
+// final, while it is still in the cache (every row, also those kept as they
+// were, once).
+template <typename Finished>
+void SmoothFlatRows(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
+                    float threshold, Finished&& finished) {
+    if (!bgrx || width <= 0 || height <= 0)
+        return;
+    if (width < kSmoothSide || height < kSmoothSide || !(threshold > 0.0f)) {
+        for (int y = 0; y < height; ++y)
+            finished(bgrx + stride * y);
+        return;
+    }
+    const int bytes = width * 4;
+    const auto allowed =
+        static_cast<std::uint16_t>(std::lround(std::min(threshold, 255.0f) * kSmoothCount));
+    auto row = [&](int y) { return bgrx + stride * y; };
+    // A 4 x 4 ordered dither whose every row and column holds thresholds
+    // averaging a half (a magic square): no row, nor column, of a flat area
+    // comes out lighter than the next. Thresholds of (2k + 1) / 32 of a level,
+    // in sum units.
+    static constexpr int kDither[4][4] = {
+        {15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
+    // Per byte of a piece, which starts kSmoothHalf pixels into the row.
+    auto pattern = std::make_unique<SmoothPattern>();
+    for (int i = 0; i < kPiece; ++i) {
+        const int byte = kSmoothHalf * 4 + i;
+        for (int r = 0; r < 4; ++r)
+            pattern->dither[r][i] = static_cast<std::uint16_t>(
+                ((2 * kDither[r][(byte / 4) % 4] + 1) * kSmoothCount + 16) / 32);
+        // Colour bytes may move by up to `allowed`; X bytes (limit 0) never.
+        pattern->limit[i] = byte % 4 == 3 ? 0 : static_cast<std::uint16_t>(allowed + 1);
+    }
+    std::vector<std::uint16_t> columns(static_cast<std::size_t>(bytes), 0);
+    const std::vector<std::uint8_t> none(static_cast<std::size_t>(bytes), 0);
+    // The last 16 rows' levels as they were before smoothing: a row leaves
+    // the column sums kSmoothHalf + 1 rows after it was smoothed in place.
+    constexpr int kKept = 16;
+    static_assert(kKept > kSmoothSide);
+    std::vector<std::uint8_t> kept(static_cast<std::size_t>(bytes) * kKept);
+    auto original = [&](int y) {
+        return kept.data() + static_cast<std::size_t>(y % kKept) * bytes;
+    };
+    // AVX-512 where the processor has it and the wide tables are allowed;
+    // the plain loops, vectorised by the compiler, otherwise.
+    const bool wide = ProcessorHasWideSmoothing() &&
+                      wideTablesAllowed.load(std::memory_order_relaxed);
+    for (int y = 0; y < kSmoothSide - 1; ++y)
+        MoveColumnSums(columns.data(), row(y), original(y), none.data(), bytes);
+    for (int y = 0; y < kSmoothHalf; ++y)
+        finished(row(y));
+    for (int y = kSmoothHalf; y < height - kSmoothHalf; ++y) {
+        MoveColumnSums(columns.data(), row(y + kSmoothHalf), original(y + kSmoothHalf),
+                       y > kSmoothHalf ? original(y - kSmoothHalf - 1) : none.data(), bytes);
+        if (wide)
+            SmoothRowWide(columns.data(), row(y), pattern->dither[y % 4], pattern->limit, bytes);
+        else
+            SmoothRow(columns.data(), row(y), pattern->dither[y % 4], pattern->limit, bytes);
+        finished(row(y));
+    }
+    for (int y = height - kSmoothHalf; y < height; ++y)
+        finished(row(y));
 }
 
 } // namespace
 
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
                     float threshold) {
-    if (!bgrx || width < kSmoothSide || height < kSmoothSide || !(threshold > 0.0f))
-        return;
-    const int bytes = width * 4;
-    const int allowed = static_cast<int>(std::lround(std::min(threshold, 255.0f) * kSmoothCount));
-    auto row = [&](int y) { return bgrx + stride * y; };
-    std::vector<std::uint16_t> columns(static_cast<std::size_t>(bytes), 0);
-    std::vector<std::uint16_t> two(columns.size()), four(columns.size()), eight(columns.size());
-    const std::vector<std::uint8_t> none(static_cast<std::size_t>(bytes), 0);
-    for (int y = 0; y < kSmoothSide - 1; ++y)
-        MoveColumnSums(columns.data(), row(y), none.data(), bytes);
-    // A row's smoothed levels wait here until its own levels have left the
-    // column sums (kSmoothHalf rows later), then replace them.
-    constexpr int kPending = kSmoothHalf + 1;
-    // A 4 x 4 ordered dither whose every row and column holds thresholds
-    // averaging a half (a magic square): no row, nor column, of a flat area
-    // comes out lighter than the next.
-    static constexpr int kDither[4][4] = {
-        {15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
-    std::array<std::vector<std::uint32_t>, 4> dither;
-    for (int r = 0; r < 4; ++r) {
-        dither[r].resize(static_cast<std::size_t>(bytes));
-        for (int i = 0; i < bytes; ++i)
-            dither[r][i] = static_cast<std::uint32_t>(2 * kDither[r][(i / 4) % 4] + 1) << 18;
-    }
-    std::vector<std::uint8_t> pending(static_cast<std::size_t>(bytes) * kPending);
-    auto slot = [&](int y) { return pending.data() + static_cast<std::size_t>(y % kPending) * bytes; };
-    for (int y = kSmoothHalf; y < height - kSmoothHalf; ++y) {
-        MoveColumnSums(columns.data(), row(y + kSmoothHalf),
-                       y > kSmoothHalf ? row(y - kSmoothHalf - 1) : none.data(), bytes);
-        if (y - kPending >= kSmoothHalf) // its levels have left the sums
-            std::memcpy(row(y - kPending), slot(y - kPending), static_cast<std::size_t>(bytes));
-        // The row's ends are kept; SmoothRow fills the rest.
-        std::uint8_t* out = slot(y);
-        constexpr std::size_t kEnd = kSmoothHalf * 4;
-        std::memcpy(out, row(y), kEnd);
-        std::memcpy(out + bytes - kEnd, row(y) + bytes - kEnd, kEnd);
-        SmoothRow(columns.data(), two.data(), four.data(), eight.data(), row(y),
-                  dither[y % 4].data(), out, bytes, allowed);
-    }
-    for (int y = std::max(kSmoothHalf, height - kSmoothHalf - kPending); y < height - kSmoothHalf;
-         ++y)
-        std::memcpy(row(y), slot(y), static_cast<std::size_t>(bytes));
+    SmoothFlatRows(bgrx, width, height, stride, threshold, [](std::uint8_t*) {});
 }
 
 FilmCurves NegativeCurves(const FilmLevels& levels, bool firmwareCast) {
@@ -361,8 +488,10 @@ void FilmTables::ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::p
                                float threshold) const {
     if (identity_ || !bgrx || width <= 0 || height <= 0)
         return;
-    SmoothFlatFilm(bgrx, width, height, stride, threshold);
-    Apply(bgrx, width, height, stride);
+    // Each row through the tables as soon as it is smoothed: one pass over
+    // the picture instead of two.
+    SmoothFlatRows(bgrx, width, height, stride, threshold,
+                   [&](std::uint8_t* row) { Apply(row, width, 1, stride); });
 }
 
 void FilmTables::ApplySmoothed(QImage& image, float threshold) const {
