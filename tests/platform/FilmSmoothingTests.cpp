@@ -1,0 +1,112 @@
+// The still's smoothing before the inversion: ramps stay monotone, edges
+// sharp, and the wide and the plain path agree.
+
+#include "platform/devices/virtual/VirtualPicture.h"
+#include "platform/devices/virtual/VirtualScene.h"
+#include "platform/imaging/FilmProcessor.h"
+#include "platform/imaging/FilmStill.h"
+#include "platform/imaging/Jpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+TEST(FilmProcessor, SmoothedStillKeepsRampsMonotoneAndEdgesSharp) {
+    // A negative's smooth ramp as an 8-bit JPEG hands it on: a level lower
+    // every 12 rows, with the block coding's error of a level up or down in
+    // every other 8-row block; beside it, on the right, a sharp edge between
+    // two flat densities.
+    const int w = 160, h = 192;
+    QImage film(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int error = (y / 8) % 2 ? 1 : -1;
+            const int ramp = 150 - y / 12 + error;
+            const int level = x < 100 ? ramp : (y < h / 2 ? 60 : 90);
+            film.setPixel(x, y, qRgb(level, level * 3 / 4, level / 2));
+        }
+    FilmLevels levels;
+    levels.base = {200.0f, 150.0f, 100.0f};
+    levels.dense = {20.0f, 15.0f, 10.0f};
+    const FilmTables tables = FilmTables::Build(FilmMode::Negative, levels);
+    QImage plain = film, smoothed = film;
+    tables.Apply(plain);
+    tables.ApplySmoothed(smoothed, 2.0f);
+    // The ramp (away from the picture's edges), four rows at a time (the
+    // dither's period): the positive only grows downwards once smoothed,
+    // while the plain tables step back.
+    auto reversals = [&](const QImage& image) {
+        int count = 0;
+        double previous = -1;
+        for (int y = 8; y + 4 <= h - 8; y += 4) {
+            double sum = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int x = 20; x < 80; ++x)
+                    sum += qGreen(image.pixel(x, y + dy));
+            const double mean = sum / 240;
+            if (previous >= 0 && mean < previous - 0.25)
+                ++count;
+            previous = mean;
+        }
+        return count;
+    };
+    EXPECT_GT(reversals(plain), 0);
+    EXPECT_EQ(reversals(smoothed), 0);
+    // The edge, and the pixels next to it, are the plain tables' levels.
+    for (int y : {h / 2 - 2, h / 2 - 1, h / 2, h / 2 + 1})
+        for (int x : {120, 140})
+            EXPECT_EQ(smoothed.pixel(x, y), plain.pixel(x, y)) << x << "," << y;
+}
+
+TEST(FilmProcessor, StillSmoothingIsTheSameOnTheWideAndThePlainPath) {
+    // Widths around the row's pieces (512 bytes) and the wide loop's 32
+    // bytes, so that every remainder is met; a grained ramp with an edge,
+    // so that some bytes move and some are kept.
+    AllowWideFilmTables(true);
+    if (!WideFilmTablesInUse())
+        GTEST_SKIP() << "no AVX-512 on this processor: one path only";
+    for (const int w : {15, 16, 23, 142, 143, 150, 661}) {
+        SCOPED_TRACE(w);
+        const int h = 37;
+        const std::ptrdiff_t stride = w * 4 + 8;
+        std::vector<std::uint8_t> film(stride * h);
+        std::uint32_t noise = 12345;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    noise = noise * 1664525u + 1013904223u;
+                    const int grain = static_cast<int>(noise >> 30); // 0..3
+                    const int level = (x < w * 2 / 3 ? 90 + (x + 2 * y) / 7 : 200) + grain + c;
+                    film[y * stride + x * 4 + c] = static_cast<std::uint8_t>(level);
+                }
+        std::vector<std::uint8_t> wide = film, plain = film;
+        AllowWideFilmTables(true);
+        SmoothFlatFilm(wide.data(), w, h, stride, 2.0f);
+        AllowWideFilmTables(false);
+        SmoothFlatFilm(plain.data(), w, h, stride, 2.0f);
+        AllowWideFilmTables(true);
+        ASSERT_EQ(wide, plain);
+        int moved = 0;
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w * 4; ++i) {
+                const int before = film[y * stride + i], after = plain[y * stride + i];
+                moved += before != after;
+                // A level moves only to its neighbourhood's mean, within the
+                // threshold and its rounding; X bytes never.
+                ASSERT_LE(std::abs(after - before), i % 4 == 3 ? 0 : 3) << i << "," << y;
+            }
+        if (w > 20) { // narrower, every square meets the edge
+            EXPECT_GT(moved, 0);
+        }
+    }
+}
