@@ -568,3 +568,39 @@ TEST(FilmStill, Encode444KeepsColourEdgesThatSubsamplingBlurs) {
 
 } // namespace
 
+
+TEST(FilmStill, LiveFramesDecodedRowByRowAreTheWholeFramesProcessing) {
+    // The same film frame, again and again: the levels stay where the first
+    // frame put them, so decoding and processing each row as it comes (with
+    // the levels of the frame before) gives the bytes of decoding the whole
+    // frame and then processing it, on the frames analysed afresh and on
+    // those in between.
+    const QByteArray jpeg = EncodeJpeg(DrawFilmRollFrame(0, 320, 240), 90);
+    const QImage decoded = DecodeJpeg(Bytes(jpeg), jpeg.size());
+    struct Case {
+        const char* name;
+        FilmMode mode;
+        FilmSource source;
+    };
+    for (const Case& c : {Case{"negative", FilmMode::Negative, FilmSource::Film},
+                          Case{"black & white", FilmMode::Grey, FilmSource::Film},
+                          Case{"slide over a positive", FilmMode::Slide, FilmSource::Positive}}) {
+        SCOPED_TRACE(c.name);
+        FilmRendering rendering;
+        rendering.mode = c.mode;
+        rendering.source = c.source;
+        rendering.firmwareCast = true;
+        rendering.settings = {2, 70, c.mode == FilmMode::Grey ? 0 : 63, 400, 145, 110, 100};
+        FilmProcessor byRows, whole;
+        byRows.SetRendering(rendering);
+        whole.SetRendering(rendering);
+        for (int frame = 0; frame < 20; ++frame) {
+            SCOPED_TRACE(frame);
+            const QImage ours = DecodeFilmFrame(Bytes(jpeg), jpeg.size(), byRows);
+            QImage theirs = decoded.copy();
+            whole.ProcessFrame(theirs);
+            ASSERT_EQ(ours, theirs);
+        }
+        EXPECT_EQ(byRows.Levels(), whole.Levels());
+    }
+}

@@ -110,3 +110,58 @@ TEST(FilmProcessor, StillSmoothingIsTheSameOnTheWideAndThePlainPath) {
         }
     }
 }
+
+TEST(FilmProcessor, RowsHandedInPiecesGiveTheWholePicturesBytes) {
+    // A grained ramp with an edge, as above, smoothed and taken through the
+    // tables as rows arrive a few at a time (a JPEG being decoded): the same
+    // bytes as the whole picture at once, and a row said to be final no
+    // longer changes.
+    const int w = 90, h = 61;
+    const std::ptrdiff_t stride = w * 4 + 12;
+    std::vector<std::uint8_t> film(stride * h);
+    std::uint32_t noise = 777;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                const int level = (x < 60 ? 80 + (x + 3 * y) / 9 : 190) + static_cast<int>(noise >> 30);
+                film[y * stride + x * 4 + c] = static_cast<std::uint8_t>(c == 3 ? 255 : level);
+            }
+    FilmLevels levels;
+    levels.base = {200.0f, 170.0f, 140.0f};
+    levels.dense = {30.0f, 25.0f, 20.0f};
+    const FilmTables tables = FilmTables::Build(FilmMode::Negative, levels);
+    for (const float threshold : {0.0f, 2.0f})
+        for (const FilmTables* used : {&tables, static_cast<const FilmTables*>(nullptr)}) {
+            std::vector<std::uint8_t> whole = film;
+            if (used && threshold > 0)
+                used->ApplySmoothed(whole.data(), w, h, stride, threshold);
+            else if (used)
+                used->Apply(whole.data(), w, h, stride);
+            else
+                SmoothFlatFilm(whole.data(), w, h, stride, threshold);
+            for (const int piece : {1, 5, 16, 100}) {
+                SCOPED_TRACE(testing::Message() << "threshold " << threshold << ", tables "
+                                                << (used != nullptr) << ", rows " << piece);
+                std::vector<std::uint8_t> rows(film.size(), 0);
+                FilmRowPipeline pipeline(used, rows.data(), w, h, stride, threshold);
+                int final = 0;
+                for (int available = 0; available < h;) {
+                    const int next = std::min(h, available + piece);
+                    std::memcpy(rows.data() + available * stride, film.data() + available * stride,
+                                static_cast<std::size_t>(next - available) * stride);
+                    available = next;
+                    pipeline.Advance(available);
+                    ASSERT_GE(pipeline.FinalRows(), final);
+                    final = pipeline.FinalRows();
+                    ASSERT_LE(final, available);
+                    for (int y = 0; y < final; ++y)
+                        ASSERT_EQ(std::memcmp(rows.data() + y * stride, whole.data() + y * stride,
+                                              static_cast<std::size_t>(w) * 4),
+                                  0)
+                            << "row " << y;
+                }
+                EXPECT_EQ(final, h);
+            }
+        }
+}

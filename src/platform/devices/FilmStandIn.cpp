@@ -376,19 +376,34 @@ private:
 
     HRESULT LiveFrame(Stream& stream, const BYTE* bytes, std::size_t length,
                       IMediaSample* sample) {
-        QImage frame = DecodeJpeg(bytes, length);
         // A damaged frame, or one of another size than the one promised
         // downstream, is dropped; the stream goes on.
+        int width = 0, height = 0;
+        if (!ReadJpegSize(bytes, length, &width, &height) || width != stream.width ||
+            height != stream.rows)
+            return S_OK;
+        QImage frame;
+        if (state_->NeedsCheck()) {
+            // The source is decided on the picture as the device sent it.
+            frame = DecodeJpeg(bytes, length);
+            if (frame.isNull() || frame.width() != stream.width || frame.height() != stream.rows)
+                return S_OK;
+            Check(frame.constBits(), frame.width(), frame.height(), frame.bytesPerLine());
+        }
+        const FilmRendering rendering = state_->Rendering();
+        if (!Untouched(rendering)) {
+            PrepareProcessor(stream, rendering, width, height);
+            if (frame.isNull())
+                frame = stream.processor.DecodeFrame(bytes, length);
+            else
+                stream.processor.ProcessFrame(frame);
+        } else if (frame.isNull()) {
+            frame = DecodeJpeg(bytes, length);
+        }
         if (frame.isNull() || frame.width() != stream.width || frame.height() != stream.rows)
             return S_OK;
         if (frame.format() != QImage::Format_RGB32)
             frame = frame.convertToFormat(QImage::Format_RGB32);
-        Check(frame.constBits(), frame.width(), frame.height(), frame.bytesPerLine());
-        const FilmRendering rendering = state_->Rendering();
-        if (!Untouched(rendering)) {
-            PrepareProcessor(stream, rendering, frame.width(), frame.height());
-            stream.processor.ProcessFrame(frame);
-        }
         return Hand(stream, sample, MakeCom<MediaSample>(std::move(frame)));
     }
 

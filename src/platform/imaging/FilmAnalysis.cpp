@@ -158,30 +158,37 @@ FilmRect Margins(int width, int height) {
 
 namespace film_internal {
 
-// Per-channel high or low percentile of the samples of `area`, spread evenly
-// over it. A sample is the mean of a 3 x 3 block without its lightest and
-// darkest pixel: a speck of dust or a pin hole is left out, and the film's
-// grain, which would otherwise set the extreme levels (by more in a thin
-// channel than in a thick one, so that greys would tint), is averaged down.
-std::array<float, 3> AreaPercentile(const Picture& picture, const FilmRect& area, bool fromTop) {
-    const bool blocks = area.right - area.left >= 3 && area.bottom - area.top >= 3;
-    const int block = blocks ? 3 : 1;
-    const int kept = blocks ? block * block - 2 : 1; // pixels averaged per sample
-    const int bins = 256 * kept;
-    std::vector<std::array<std::uint32_t, 3>> histogram(static_cast<std::size_t>(bins));
-    const long long pixels = static_cast<long long>(area.right - area.left) *
-                             (area.bottom - area.top);
-    const int step =
-        std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels) / kHistogramSamples)));
-    long long count = 0;
-    for (int y = area.top; y + block <= area.bottom; y += step) {
-        for (int x = area.left; x + block <= area.right; x += step) {
+// A sample is the mean of a 3 x 3 block without its lightest and darkest
+// pixel: a speck of dust or a pin hole is left out, and the film's grain,
+// which would otherwise set the extreme levels (by more in a thin channel
+// than in a thick one, so that greys would tint), is averaged down. The
+// samples are spread evenly over the area.
+AreaSampler::AreaSampler(const FilmRect& area) : area_(area) {
+    blocks_ = area.right - area.left >= 3 && area.bottom - area.top >= 3;
+    block_ = blocks_ ? 3 : 1;
+    kept_ = blocks_ ? block_ * block_ - 2 : 1;
+    histogram_.resize(static_cast<std::size_t>(256 * kept_));
+    const long long pixels = area.Empty() ? 0
+                                          : static_cast<long long>(area.right - area.left) *
+                                                (area.bottom - area.top);
+    step_ = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(pixels) /
+                                                   kHistogramSamples)));
+    nextRow_ = area.top;
+}
+
+void AreaSampler::Add(const Picture& picture, int available) {
+    if (area_.Empty())
+        return;
+    const int last = std::min(available, area_.bottom);
+    for (; nextRow_ + block_ <= last; nextRow_ += step_) {
+        const int y = nextRow_;
+        for (int x = area_.left; x + block_ <= area_.right; x += step_) {
             int sum[3] = {0, 0, 0}, low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
-            for (int dy = 0; dy < block; ++dy) {
+            for (int dy = 0; dy < block_; ++dy) {
                 const std::uint8_t* p = picture.bgrx +
                                         static_cast<std::ptrdiff_t>(y + dy) * picture.stride +
                                         static_cast<std::ptrdiff_t>(x) * 4;
-                for (int dx = 0; dx < block; ++dx, p += 4) {
+                for (int dx = 0; dx < block_; ++dx, p += 4) {
                     const int rgb[3] = {p[2], p[1], p[0]};
                     for (int c = 0; c < 3; ++c) {
                         sum[c] += rgb[c];
@@ -191,22 +198,26 @@ std::array<float, 3> AreaPercentile(const Picture& picture, const FilmRect& area
                 }
             }
             for (int c = 0; c < 3; ++c) {
-                const int trimmed = blocks ? sum[c] - low[c] - high[c] : sum[c];
-                ++histogram[static_cast<std::size_t>(trimmed)][c];
+                const int trimmed = blocks_ ? sum[c] - low[c] - high[c] : sum[c];
+                ++histogram_[static_cast<std::size_t>(trimmed)][c];
             }
-            ++count;
+            ++count_;
         }
     }
+}
+
+std::array<float, 3> AreaSampler::Percentile(bool fromTop) const {
     std::array<float, 3> levels{};
-    const auto allowed = static_cast<long long>(static_cast<double>(count) * kOutlierShare);
+    const int bins = static_cast<int>(histogram_.size());
+    const auto allowed = static_cast<long long>(static_cast<double>(count_) * kOutlierShare);
     for (int c = 0; c < 3; ++c) {
         levels[c] = fromTop ? 255.0f : 0.0f;
         long long seen = 0;
-        for (int i = 0; i < bins && count > 0; ++i) {
+        for (int i = 0; i < bins && count_ > 0; ++i) {
             const int bin = fromTop ? bins - 1 - i : i;
-            seen += histogram[static_cast<std::size_t>(bin)][c];
+            seen += histogram_[static_cast<std::size_t>(bin)][c];
             if (seen > allowed) {
-                levels[c] = static_cast<float>(bin) / static_cast<float>(kept);
+                levels[c] = static_cast<float>(bin) / static_cast<float>(kept_);
                 break;
             }
         }
@@ -214,6 +225,55 @@ std::array<float, 3> AreaPercentile(const Picture& picture, const FilmRect& area
     return levels;
 }
 
+std::array<float, 3> AreaPercentile(const Picture& picture, const FilmRect& area, bool fromTop) {
+    AreaSampler sampler(area);
+    sampler.Add(picture, picture.height);
+    return sampler.Percentile(fromTop);
+}
+
+FilmLevels LevelsUnderBase(const std::array<float, 3>& base, std::array<float, 3> dense) {
+    FilmLevels levels;
+    levels.base = base;
+    levels.dense = dense;
+    for (int c = 0; c < 3; ++c)
+        MakeUsable(levels.dense[c], levels.base[c]);
+    double span = 0;
+    for (int c = 0; c < 3; ++c)
+        span += std::log(levels.base[c] / levels.dense[c]) / 3.0;
+    if (span < kMinLogSpan) {
+        // Stretched alike in every channel, so that the balance stays.
+        const double factor = kMinLogSpan / span;
+        for (int c = 0; c < 3; ++c) {
+            levels.dense[c] = static_cast<float>(
+                levels.base[c] * std::exp(-std::log(levels.base[c] / levels.dense[c]) * factor));
+            MakeUsable(levels.dense[c], levels.base[c]);
+        }
+    }
+    return levels;
+}
+
+FilmLevels LevelsUnderFirmware(const std::optional<std::array<float, 3>>& brightest,
+                               bool firmwareCast) {
+    double reach = 1.0;
+    if (brightest) {
+        reach = 0.0;
+        for (int c = 0; c < 3; ++c)
+            reach += CurveShare((*brightest)[c] / 255.0,
+                                firmwareCast ? kFirmwareNegativeCast[c] : 1.0) / 3.0;
+    }
+    // A frame whose brightest tones stop short of white had so little
+    // density that the firmware gave it the least span, as MeasureFilmLevels
+    // does, to keep it dark; any other frame tells nothing of its span.
+    const double atWhite = std::clamp((reach - kShortOfWhite) / (kAtWhite - kShortOfWhite), 0.0, 1.0);
+    const double span = kMinLogSpan + (kAssumedLogSpan - kMinLogSpan) * atWhite;
+    FilmLevels levels;
+    for (int c = 0; c < 3; ++c) {
+        levels.base[c] = static_cast<float>(kAssumedFirmwareBase[c]);
+        levels.dense[c] = static_cast<float>(kAssumedFirmwareBase[c] * std::exp(-span));
+        MakeUsable(levels.dense[c], levels.base[c]);
+    }
+    return levels;
+}
 
 } // namespace film_internal
 
@@ -227,8 +287,10 @@ FilmAnalysis AnalyseFilm(const std::uint8_t* bgrx, int width, int height, std::p
     const int step = std::max(1, std::min(width, height) / 240);
     // The frame's middle: what the film's image holds, with no border in it.
     const FilmRect middle{width / 4, height / 4, width - width / 4, height - height / 4};
-    const std::array<float, 3> thinnest = AreaPercentile(picture, middle, true);
-    const std::array<float, 3> densest = AreaPercentile(picture, middle, false);
+    AreaSampler middleSampler(middle);
+    middleSampler.Add(picture, height);
+    const std::array<float, 3> thinnest = middleSampler.Percentile(true);
+    const std::array<float, 3> densest = middleSampler.Percentile(false);
 
     // Unexposed film beside the frame: above, below, left and right. Film is
     // never thinner than its base, so the base is the thinnest band of film,
@@ -387,27 +449,12 @@ void FilmBaseRecord::Forget() {
 
 FilmLevels MeasureFilmLevels(const std::array<float, 3>& base, const std::uint8_t* bgrx,
                              int width, int height, std::ptrdiff_t stride, const FilmRect& area) {
-    FilmLevels levels;
-    levels.base = base;
-    FilmRect clipped{std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, width),
-                     std::min(area.bottom, height)};
+    const FilmRect clipped{std::max(area.left, 0), std::max(area.top, 0),
+                           std::min(area.right, width), std::min(area.bottom, height)};
+    std::array<float, 3> dense{};
     if (bgrx && !clipped.Empty())
-        levels.dense = AreaPercentile(Picture{bgrx, width, height, stride}, clipped, false);
-    for (int c = 0; c < 3; ++c)
-        MakeUsable(levels.dense[c], levels.base[c]);
-    double span = 0;
-    for (int c = 0; c < 3; ++c)
-        span += std::log(levels.base[c] / levels.dense[c]) / 3.0;
-    if (span < kMinLogSpan) {
-        // Stretched alike in every channel, so that the balance stays.
-        const double factor = kMinLogSpan / span;
-        for (int c = 0; c < 3; ++c) {
-            levels.dense[c] = static_cast<float>(
-                levels.base[c] * std::exp(-std::log(levels.base[c] / levels.dense[c]) * factor));
-            MakeUsable(levels.dense[c], levels.base[c]);
-        }
-    }
-    return levels;
+        dense = AreaPercentile(Picture{bgrx, width, height, stride}, clipped, false);
+    return LevelsUnderBase(base, dense);
 }
 
 FilmLevels EstimateFilmLevels(const std::uint8_t* bgrx, int width, int height,
@@ -438,27 +485,10 @@ FilmLevels FirmwareFilmLevels(const std::uint8_t* bgrx, int width, int height,
                               std::ptrdiff_t stride, const FilmRect& area, bool firmwareCast) {
     const FilmRect clipped{std::max(area.left, 0), std::max(area.top, 0),
                            std::min(area.right, width), std::min(area.bottom, height)};
-    double reach = 1.0;
-    if (bgrx && !clipped.Empty()) {
-        const std::array<float, 3> brightest =
-            AreaPercentile(Picture{bgrx, width, height, stride}, clipped, true);
-        reach = 0.0;
-        for (int c = 0; c < 3; ++c)
-            reach += CurveShare(brightest[c] / 255.0,
-                                firmwareCast ? kFirmwareNegativeCast[c] : 1.0) / 3.0;
-    }
-    // A frame whose brightest tones stop short of white had so little
-    // density that the firmware gave it the least span, as MeasureFilmLevels
-    // does, to keep it dark; any other frame tells nothing of its span.
-    const double atWhite = std::clamp((reach - kShortOfWhite) / (kAtWhite - kShortOfWhite), 0.0, 1.0);
-    const double span = kMinLogSpan + (kAssumedLogSpan - kMinLogSpan) * atWhite;
-    FilmLevels levels;
-    for (int c = 0; c < 3; ++c) {
-        levels.base[c] = static_cast<float>(kAssumedFirmwareBase[c]);
-        levels.dense[c] = static_cast<float>(kAssumedFirmwareBase[c] * std::exp(-span));
-        MakeUsable(levels.dense[c], levels.base[c]);
-    }
-    return levels;
+    std::optional<std::array<float, 3>> brightest;
+    if (bgrx && !clipped.Empty())
+        brightest = AreaPercentile(Picture{bgrx, width, height, stride}, clipped, true);
+    return LevelsUnderFirmware(brightest, firmwareCast);
 }
 
 FilmLevels BlendFilmLevels(const FilmLevels& previous, const FilmLevels& measured, float weight) {

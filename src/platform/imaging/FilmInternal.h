@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace film_internal {
 
@@ -70,8 +72,35 @@ struct Picture {
     }
 };
 
-// Per-channel high or low percentile of the samples of `area` (see
-// FilmAnalysis.cpp).
+// Per-channel high or low percentiles of an area's samples, gathered as the
+// picture's rows arrive (see FilmAnalysis.cpp): a JPEG being decoded is
+// sampled while its rows are in the cache, before they are processed.
+class AreaSampler {
+public:
+    explicit AreaSampler(const FilmRect& area);
+    // Rows 0 .. available - 1 of `picture` hold their levels; samples every
+    // block of the area within them not taken yet.
+    void Add(const Picture& picture, int available);
+    // Each channel's level with a small share of the samples beyond it.
+    std::array<float, 3> Percentile(bool fromTop) const;
+
+private:
+    FilmRect area_;
+    bool blocks_ = false;
+    int block_ = 1, kept_ = 1, step_ = 1;
+    int nextRow_ = 0;
+    long long count_ = 0;
+    std::vector<std::array<std::uint32_t, 3>> histogram_;
+};
+
+// The same, of a whole picture at once.
 std::array<float, 3> AreaPercentile(const Picture& picture, const FilmRect& area, bool fromTop);
+
+// Levels under the film's base from the densest tones (MeasureFilmLevels).
+FilmLevels LevelsUnderBase(const std::array<float, 3>& base, std::array<float, 3> dense);
+// The levels of the film behind a firmware's positive from its brightest
+// tones, when known (FirmwareFilmLevels).
+FilmLevels LevelsUnderFirmware(const std::optional<std::array<float, 3>>& brightest,
+                               bool firmwareCast);
 
 } // namespace film_internal

@@ -2,9 +2,12 @@
 
 #include "platform/Logging.h"
 #include "platform/imaging/FilmInternal.h"
+#include "platform/imaging/Jpeg.h"
+#include "platform/imaging/JpegRowDecoder.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace film_internal;
 
@@ -61,30 +64,47 @@ void FilmProcessor::Restart() {
     ownBase_.Forget();
 }
 
-void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
-                                 std::ptrdiff_t stride) {
-    if ((rendering_.mode == FilmMode::Slide && rendering_.source == FilmSource::Film) || !bgrx ||
-        width <= 0 || height <= 0)
-        return;
+bool FilmProcessor::Untouched() const {
+    return rendering_.mode == FilmMode::Slide && rendering_.source == FilmSource::Film;
+}
+
+float FilmProcessor::SmoothThreshold() const {
+    // A firmware's positive was not made steeper: its steps are its own.
+    return rendering_.source == FilmSource::Film ? kSmoothThreshold : 0.0f;
+}
+
+void FilmProcessor::Resize(int width, int height) {
     if (width != width_ || height != height_) {
         width_ = width;
         height_ = height;
         Restart();
     }
-    const bool analyse = frames_ % kAnalyseEvery == 0;
-    if (analyse)
-        analysis_ = AnalyseFilm(bgrx, width, height, stride);
+}
+
+void FilmProcessor::Analyse(const std::uint8_t* bgrx, std::ptrdiff_t stride) {
+    analysis_ = AnalyseFilm(bgrx, width_, height_, stride);
+    if (rendering_.source != FilmSource::Film)
+        return;
+    FilmBaseRecord& record = sharedBase_ ? *sharedBase_ : ownBase_;
+    if (analysis_.base)
+        record.Refine(*analysis_.base, true);
+    else
+        record.Refine(AreaPercentile(Picture{bgrx, width_, height_, stride}, analysis_.frame, true),
+                      false);
+}
+
+FilmRect FilmProcessor::MeasuredArea() const {
+    const FilmRect& frame = analysis_.frame;
+    return {std::max(frame.left, 0), std::max(frame.top, 0), std::min(frame.right, width_),
+            std::min(frame.bottom, height_)};
+}
+
+void FilmProcessor::Follow(const AreaSampler& sampler) {
     if (rendering_.source == FilmSource::Film) {
-        FilmBaseRecord& record = sharedBase_ ? *sharedBase_ : ownBase_;
-        if (analyse && analysis_.base)
-            record.Refine(*analysis_.base, true);
-        else if (analyse)
-            record.Refine(AreaPercentile(Picture{bgrx, width, height, stride}, analysis_.frame,
-                                         true),
-                          false);
+        const FilmBaseRecord& record = sharedBase_ ? *sharedBase_ : ownBase_;
         const std::array<float, 3> base = record.Base().value_or(levels_.base);
-        const FilmLevels measured =
-            MeasureFilmLevels(base, bgrx, width, height, stride, analysis_.frame);
+        const FilmLevels measured = LevelsUnderBase(
+            base, MeasuredArea().Empty() ? std::array<float, 3>{} : sampler.Percentile(false));
         if (!started_) {
             levels_ = measured;
         } else {
@@ -95,18 +115,23 @@ void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
         }
         started_ = true;
     } else if (rendering_.mode == FilmMode::Slide) {
-        const FilmLevels measured = FirmwareFilmLevels(bgrx, width, height, stride,
-                                                       analysis_.frame, rendering_.firmwareCast);
+        std::optional<std::array<float, 3>> brightest;
+        if (!MeasuredArea().Empty())
+            brightest = sampler.Percentile(true);
+        const FilmLevels measured = LevelsUnderFirmware(brightest, rendering_.firmwareCast);
         levels_ = started_ ? BlendFilmLevels(levels_, measured, kExposureWeight) : measured;
         started_ = true;
     }
     if (frames_++ % kLogEveryFrames == 0) {
         LogLevels(rendering_.mode == FilmMode::Grey ? "grey live" : "live", levels_);
-        qCDebug(lcImaging, "film live frame %dx%d: %s, frame area %d,%d-%d,%d, base %s", width,
-                height, SourceName(analysis_.source), analysis_.frame.left, analysis_.frame.top,
+        qCDebug(lcImaging, "film live frame %dx%d: %s, frame area %d,%d-%d,%d, base %s", width_,
+                height_, SourceName(analysis_.source), analysis_.frame.left, analysis_.frame.top,
                 analysis_.frame.right, analysis_.frame.bottom,
                 analysis_.base ? "seen beside the frame" : "not seen, taken from the frame");
     }
+}
+
+void FilmProcessor::UpdateTables() {
     // Levels that moved by less than a twentieth of a level change nothing one
     // could see: the tables are kept.
     bool moved = false;
@@ -119,7 +144,56 @@ void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
         tablesLevels_ = levels_;
         tablesValid_ = true;
     }
-    tables_.Apply(bgrx, width, height, stride);
+}
+
+void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
+                                 std::ptrdiff_t stride) {
+    if (Untouched() || !bgrx || width <= 0 || height <= 0)
+        return;
+    Resize(width, height);
+    if (frames_ % kAnalyseEvery == 0)
+        Analyse(bgrx, stride);
+    AreaSampler sampler(MeasuredArea());
+    sampler.Add(Picture{bgrx, width, height, stride}, height);
+    Follow(sampler);
+    UpdateTables();
+    FilmRowPipeline(&tables_, bgrx, width, height, stride, SmoothThreshold()).Advance(height);
+}
+
+QImage FilmProcessor::DecodeFrame(const std::uint8_t* data, std::size_t size) {
+    if (Untouched())
+        return DecodeJpeg(data, size);
+    int width = 0, height = 0;
+    if (!ReadJpegSize(data, size, &width, &height))
+        return {};
+    Resize(width, height);
+    // A frame due for analysis (and the first) needs the whole picture before
+    // anything is processed. Any other is processed as it is decoded, with
+    // the levels followed up to the frame before; its own are measured on
+    // its rows as they come, before they are processed, for the next.
+    const bool byRows = started_ && tablesValid_ && tablesRendering_ == rendering_ &&
+                        frames_ % kAnalyseEvery != 0;
+    if (!byRows) {
+        QImage frame = DecodeJpeg(data, size);
+        ProcessFrame(frame);
+        return frame;
+    }
+    AreaSampler sampler(MeasuredArea());
+    std::optional<FilmRowPipeline> pipeline;
+    QImage frame = DecodeJpegRows(data, size, [&](QImage& picture, int rows) {
+        if (!pipeline)
+            pipeline.emplace(&tables_, picture.bits(), picture.width(), picture.height(),
+                             picture.bytesPerLine(), SmoothThreshold());
+        sampler.Add(Picture{picture.constBits(), picture.width(), picture.height(),
+                            picture.bytesPerLine()},
+                    rows);
+        pipeline->Advance(rows);
+    });
+    if (frame.isNull() || frame.width() != width_ || frame.height() != height_)
+        return {};
+    Follow(sampler);
+    UpdateTables();
+    return frame;
 }
 
 void FilmProcessor::ProcessFrame(QImage& image) {

@@ -3,6 +3,10 @@
 #include "platform/imaging/FilmAnalysis.h"
 #include "platform/imaging/FilmTables.h"
 
+namespace film_internal {
+class AreaSampler;
+}
+
 #include <QImage>
 
 #include <cstddef>
@@ -36,6 +40,10 @@ public:
 
     void ProcessFrame(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride);
     void ProcessFrame(QImage& image);
+    // A live MJPEG frame decoded and processed, most frames row by row as
+    // they are decoded (with the levels followed up to the frame before).
+    // Format_RGB32; null when the bytes do not decode.
+    QImage DecodeFrame(const std::uint8_t* data, std::size_t size);
 
     // The levels the last frame was processed with.
     const FilmLevels& Levels() const { return levels_; }
@@ -43,6 +51,14 @@ public:
     const FilmAnalysis& Analysis() const { return analysis_; }
 
 private:
+    bool Untouched() const;
+    float SmoothThreshold() const;
+    void Resize(int width, int height);
+    void Analyse(const std::uint8_t* bgrx, std::ptrdiff_t stride);
+    FilmRect MeasuredArea() const;
+    void Follow(const film_internal::AreaSampler& sampler);
+    void UpdateTables();
+
     FilmRendering rendering_;
     FilmBaseRecord ownBase_;
     FilmBaseRecord* sharedBase_ = nullptr;

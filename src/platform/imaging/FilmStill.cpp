@@ -3,9 +3,7 @@
 #include "platform/imaging/Jpeg.h"
 
 QImage DecodeFilmFrame(const std::uint8_t* data, std::size_t size, FilmProcessor& processor) {
-    QImage frame = DecodeJpeg(data, size);
-    processor.ProcessFrame(frame);
-    return frame;
+    return processor.DecodeFrame(data, size);
 }
 
 QByteArray ProcessFilmStill(const std::uint8_t* data, std::size_t size,

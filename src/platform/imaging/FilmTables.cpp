@@ -23,17 +23,23 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 // The tables hold each channel's level in sixteenths; the luminance shares in
-// 1/256 and the saturation factor (0..2) in 1/8192, so that the blend fits
+// 1/256 and the saturation factor (0..4) in 1/8192, so that the blend fits
 // 16-bit multiplies.
 constexpr int kFraction = 4;
 constexpr int kShareUnits[3] = {77, 151, 28};
 constexpr int kSaturationShift = 13;
 
-// One pixel as the wide path computes it from the channels' sixteenths:
-// blended with their luminance by the saturation factor, rounded to a level.
+// One channel's share of the luminance, from its level in sixteenths: the
+// high half of a 16-bit product, as the wide path takes it.
+inline int GreyShare(int level, int share) {
+    return ((level << 4) * (share << 4)) >> 16;
+}
+
+// One pixel from the channels' sixteenths: blended with their luminance by
+// the saturation factor, rounded to a level.
 inline void BlendLevels(int red, int green, int blue, int saturation, std::uint8_t* p) {
-    const int grey =
-        (kShareUnits[0] * red + kShareUnits[1] * green + kShareUnits[2] * blue) >> 8;
+    const int grey = GreyShare(red, kShareUnits[0]) + GreyShare(green, kShareUnits[1]) +
+                     GreyShare(blue, kShareUnits[2]);
     const int in[3] = {blue, green, red};
     for (int c = 0; c < 3; ++c) {
         const int delta = (4 * (in[c] - grey) * saturation + (1 << 14)) >> 15;
@@ -42,8 +48,10 @@ inline void BlendLevels(int red, int green, int blue, int saturation, std::uint8
     }
 }
 
-inline void BlendPixel(const std::uint16_t* const table[3], int saturation, std::uint8_t* p) {
-    BlendLevels(table[0][p[2]], table[1][p[1]], table[2][p[0]], saturation, p);
+inline void BlendPixel(const std::uint16_t* const table[3], int saturation,
+                       const std::uint8_t* from, std::uint8_t* to) {
+    to[3] = from[3];
+    BlendLevels(table[0][from[2]], table[1][from[1]], table[2][from[0]], saturation, to);
 }
 
 #ifdef QUILLET_WIDE_TABLES
@@ -54,62 +62,111 @@ QUILLET_WIDE_TABLES inline __m512i LookUpWide(const __m512i* table, __m512i inde
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
 }
 
-// 16 pixels at a time: each channel's byte looks up the low and the high byte
-// of its level in sixteenths (64-entry byte permutes, two and a blend per
-// 256-entry table), the 16-bit levels are blended with the pixel's luminance
-// in 16-bit arithmetic, rounded and narrowed back; the X byte is kept. The
-// same arithmetic as BlendPixel, about four times the speed of gathering.
-QUILLET_WIDE_TABLES int ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>& low,
-                                  const std::array<std::array<std::uint8_t, 256>, 3>& high,
-                                  int saturation, std::uint8_t* row, int width) {
+// GCC 12 takes the unmasked forms of these two for reads of an uninitialised
+// register (the pass-through it leaves undefined); the all-lanes masked forms
+// are the same instructions.
+QUILLET_WIDE_TABLES inline __m512i PermuteBytes(__m512i index, __m512i bytes) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, bytes);
+}
+
+template <int kLanes>
+QUILLET_WIDE_TABLES inline __m512i ShuffleLanes(__m512i a, __m512i b) {
+    return _mm512_maskz_shuffle_i64x2(__mmask8{0xFF}, a, b, kLanes);
+}
+
+// 64 pixels at a time: the four registers of BGRX pixels are split into a
+// register per channel, each channel's bytes look up the low and the high
+// byte of their level in sixteenths (64-entry byte permutes, two and a blend
+// per 256-entry table), the 16-bit levels are blended with the pixel's
+// luminance in 16-bit arithmetic, rounded, narrowed and put back together;
+// the X bytes are kept. The same arithmetic as BlendPixel. A row's last
+// pixels are read and written under a mask. `from` and `to` may be the same.
+QUILLET_WIDE_TABLES void ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>& low,
+                                   const std::array<std::array<std::uint8_t, 256>, 3>& high,
+                                   int saturation, const std::uint8_t* from, std::uint8_t* to,
+                                   int width) {
+    // Channel order in the tables: red, green, blue; in the pixels B, G, R.
     __m512i lowTables[3][4], highTables[3][4];
     for (int c = 0; c < 3; ++c)
         for (int q = 0; q < 4; ++q) {
             lowTables[c][q] = _mm512_loadu_si512(low[c].data() + q * 64);
             highTables[c][q] = _mm512_loadu_si512(high[c].data() + q * 64);
         }
-    const __mmask64 blueLanes = 0x1111111111111111ull;
-    const __mmask64 greenLanes = blueLanes << 1;
-    const __mmask64 redLanes = blueLanes << 2;
-    const __mmask64 xLanes = blueLanes << 3;
-    // Shares per 16-bit B, G, R, X of a pixel.
-    const __m512i shares = _mm512_set1_epi64(static_cast<long long>(
-        static_cast<std::uint64_t>(kShareUnits[2]) |
-        static_cast<std::uint64_t>(kShareUnits[1]) << 16 |
-        static_cast<std::uint64_t>(kShareUnits[0]) << 32));
-    // Copies each pixel's low word into its four words.
-    alignas(64) std::uint8_t spread[64];
-    for (int i = 0; i < 64; ++i)
-        spread[i] = static_cast<std::uint8_t>(i / 8 * 8 + i % 2);
-    const __m512i spreadGrey = _mm512_load_si512(spread);
+    // Within a register of 16 pixels: bytes to [B x16 | G x16 | R x16 | X x16]
+    // and back.
+    alignas(64) std::uint8_t split[64], join[64];
+    for (int k = 0; k < 64; ++k) {
+        split[k] = static_cast<std::uint8_t>(4 * (k % 16) + k / 16);
+        join[k] = static_cast<std::uint8_t>(16 * (k % 4) + k / 4);
+    }
+    const __m512i toPlanes = _mm512_load_si512(split);
+    const __m512i toPixels = _mm512_load_si512(join);
     const __m512i factor = _mm512_set1_epi16(static_cast<short>(saturation));
     const __m512i rounding = _mm512_set1_epi16(1 << (kFraction - 1));
-    auto blend = [&](__m512i levels) QUILLET_WIDE_TABLES {
-        const __m512i pairs = _mm512_madd_epi16(levels, shares);
-        __m512i grey = _mm512_add_epi32(pairs, _mm512_maskz_srli_epi64(0xFF, pairs, 32));
-        grey = _mm512_maskz_srli_epi32(0xFFFF, grey, 8);
-        grey = _mm512_shuffle_epi8(grey, spreadGrey);
-        const __m512i delta = _mm512_mulhrs_epi16(
-            _mm512_slli_epi16(_mm512_sub_epi16(levels, grey), 2), factor);
-        return _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(grey, delta), rounding),
-                                 kFraction);
+    const __m512i shares[3] = {_mm512_set1_epi16(kShareUnits[0] << 4),
+                               _mm512_set1_epi16(kShareUnits[1] << 4),
+                               _mm512_set1_epi16(kShareUnits[2] << 4)};
+    // Each channel's 16-bit levels (32 of them) to output levels.
+    auto blend = [&](const __m512i levels[3]) QUILLET_WIDE_TABLES {
+        __m512i grey = _mm512_setzero_si512();
+        for (int c = 0; c < 3; ++c)
+            grey = _mm512_add_epi16(
+                grey, _mm512_mulhi_epu16(_mm512_slli_epi16(levels[c], 4), shares[c]));
+        struct Out {
+            __m512i channel[3];
+        } out;
+        for (int c = 0; c < 3; ++c) {
+            const __m512i delta = _mm512_mulhrs_epi16(
+                _mm512_slli_epi16(_mm512_sub_epi16(levels[c], grey), 2), factor);
+            out.channel[c] = _mm512_srai_epi16(
+                _mm512_add_epi16(_mm512_add_epi16(grey, delta), rounding), kFraction);
+        }
+        return out;
     };
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        std::uint8_t* at = row + x * 4;
-        const __m512i pixels = _mm512_loadu_si512(at);
-        __m512i lo = _mm512_maskz_mov_epi8(redLanes, LookUpWide(lowTables[0], pixels));
-        lo = _mm512_mask_blend_epi8(greenLanes, lo, LookUpWide(lowTables[1], pixels));
-        lo = _mm512_mask_blend_epi8(blueLanes, lo, LookUpWide(lowTables[2], pixels));
-        __m512i hi = _mm512_maskz_mov_epi8(redLanes, LookUpWide(highTables[0], pixels));
-        hi = _mm512_mask_blend_epi8(greenLanes, hi, LookUpWide(highTables[1], pixels));
-        hi = _mm512_mask_blend_epi8(blueLanes, hi, LookUpWide(highTables[2], pixels));
-        const __m512i first = blend(_mm512_unpacklo_epi8(lo, hi));
-        const __m512i second = blend(_mm512_unpackhi_epi8(lo, hi));
-        const __m512i out = _mm512_packus_epi16(first, second);
-        _mm512_storeu_si512(at, _mm512_mask_blend_epi8(xLanes, out, pixels));
+    for (int x = 0; x < width; x += 64) {
+        const std::uint8_t* in = from + static_cast<std::ptrdiff_t>(x) * 4;
+        std::uint8_t* at = to + static_cast<std::ptrdiff_t>(x) * 4;
+        const int bytes = std::min(64, width - x) * 4;
+        __mmask64 masks[4];
+        __m512i q[4];
+        for (int i = 0; i < 4; ++i) {
+            const int n = std::clamp(bytes - 64 * i, 0, 64);
+            masks[i] = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+            q[i] = PermuteBytes(toPlanes, _mm512_maskz_loadu_epi8(masks[i], in + 64 * i));
+        }
+        // A 4 x 4 transpose of 16-byte lanes: a register per channel.
+        const __m512i t0 = ShuffleLanes<0x44>(q[0], q[1]);
+        const __m512i t1 = ShuffleLanes<0x44>(q[2], q[3]);
+        const __m512i t2 = ShuffleLanes<0xEE>(q[0], q[1]);
+        const __m512i t3 = ShuffleLanes<0xEE>(q[2], q[3]);
+        const __m512i planes[4] = {ShuffleLanes<0x88>(t2, t3),  // red
+                                   ShuffleLanes<0xDD>(t0, t1),  // green
+                                   ShuffleLanes<0x88>(t0, t1),  // blue
+                                   ShuffleLanes<0xDD>(t2, t3)}; // X
+        __m512i first[3], second[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m512i lo = LookUpWide(lowTables[c], planes[c]);
+            const __m512i hi = LookUpWide(highTables[c], planes[c]);
+            first[c] = _mm512_unpacklo_epi8(lo, hi);
+            second[c] = _mm512_unpackhi_epi8(lo, hi);
+        }
+        const auto a = blend(first);
+        const auto b = blend(second);
+        __m512i out[3];
+        for (int c = 0; c < 3; ++c)
+            out[c] = _mm512_packus_epi16(a.channel[c], b.channel[c]);
+        // Back to pixels: blue, green, red, X lanes of each block together.
+        const __m512i u0 = ShuffleLanes<0x44>(out[2], out[1]);
+        const __m512i u1 = ShuffleLanes<0x44>(out[0], planes[3]);
+        const __m512i u2 = ShuffleLanes<0xEE>(out[2], out[1]);
+        const __m512i u3 = ShuffleLanes<0xEE>(out[0], planes[3]);
+        const __m512i p[4] = {ShuffleLanes<0x88>(u0, u1),
+                              ShuffleLanes<0xDD>(u0, u1),
+                              ShuffleLanes<0x88>(u2, u3),
+                              ShuffleLanes<0xDD>(u2, u3)};
+        for (int i = 0; i < 4; ++i)
+            _mm512_mask_storeu_epi8(at + 64 * i, masks[i], PermuteBytes(toPixels, p[i]));
     }
-    return x;
 }
 
 bool ProcessorHasWideTables() {
@@ -121,10 +178,9 @@ bool ProcessorHasWideTables() {
 }
 #else
 bool ProcessorHasWideTables() { return false; }
-int ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>&,
-              const std::array<std::array<std::uint8_t, 256>, 3>&, int, std::uint8_t*, int) {
-    return 0;
-}
+void ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>&,
+               const std::array<std::array<std::uint8_t, 256>, 3>&, int, const std::uint8_t*,
+               std::uint8_t*, int) {}
 #endif
 
 std::atomic<bool> wideTablesAllowed{true};
@@ -159,18 +215,12 @@ constexpr int kSmoothCount = kSmoothSide * kSmoothSide;
 #define QUILLET_CLONES
 #endif
 
-// Each byte's sum over the rows of the square, moved down one row; the
-// entering row's levels are kept aside in `original`, since the row is
-// smoothed in place before its levels leave the sums.
+// Each byte's sum over the rows of the square, moved down one row.
 QUILLET_CLONES void MoveColumnSums(std::uint16_t* __restrict sums,
                                    const std::uint8_t* __restrict entering,
-                                   std::uint8_t* __restrict original,
                                    const std::uint8_t* __restrict leaving, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        const std::uint8_t level = entering[i];
-        original[i] = level;
-        sums[i] = static_cast<std::uint16_t>(sums[i] + level - leaving[i]);
-    }
+    for (int i = 0; i < bytes; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + entering[i] - leaving[i]);
 }
 
 // 2^23 / 225 (37282.7), rounded up: (n * kInverseCount) >> 23 is n / 225
@@ -188,15 +238,16 @@ struct SmoothPattern {
     std::uint16_t limit[kPiece];
 };
 
-// One row, in place: each byte's sum over the square (the column sums of 15
+// One row, from `row` into `smoothed`: each byte's sum over the square (the column sums of 15
 // pixels, added as 4 + 4 + 4 + 2 + 1), and the byte's level taken at the
 // square's mean where it lies within the byte's limit (in sum units,
 // exclusive) of it. The mean is rounded at an ordered dither's threshold (in
 // sum units), so that its fraction survives as the share of pixels rounded
 // up: a gradient finer than a level does not step. All in 16-bit lanes: a sum
 // is at most 225 * 255, plus a dither below 225. The pixels within
-// kSmoothHalf of the row's ends are kept.
-QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns, std::uint8_t* __restrict row,
+// kSmoothHalf of the row's ends are not written.
+QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns,
+                              const std::uint8_t* __restrict row, std::uint8_t* __restrict smoothed,
                               const std::uint16_t* __restrict dither,
                               const std::uint16_t* __restrict limit, int bytes) {
     constexpr int kReach = 4 * (kSmoothSide - 1); // bytes from a square's first to last
@@ -210,7 +261,8 @@ QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns, std::uint
             two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
         for (int i = 0; i < n + kReach - 20; ++i)
             four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
-        std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
+        const std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
+        std::uint8_t* __restrict out = smoothed + kSmoothHalf * 4 + start;
         for (int i = 0; i < n; ++i) {
             const auto sum = static_cast<std::uint16_t>(four[i] + four[i + 16] + four[i + 32] +
                                                         two[i + 48] + c[i + 56]);
@@ -222,7 +274,7 @@ QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns, std::uint
             const auto high = static_cast<std::uint16_t>(
                 (static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
             const auto mean = static_cast<std::uint8_t>(high >> 7);
-            centre[i] = off >= limit[i] ? level : mean;
+            out[i] = off >= limit[i] ? level : mean;
         }
     }
 }
@@ -250,7 +302,8 @@ inline std::uint8_t SmoothedLevel(std::uint16_t sum, std::uint8_t level, std::ui
 #ifdef QUILLET_WIDE_TABLES
 // SmoothRow, 32 bytes at a time in AVX-512 words, with the same results.
 __attribute__((target("avx512f,avx512bw"))) void SmoothRowWide(
-    const std::uint16_t* __restrict columns, std::uint8_t* __restrict row,
+    const std::uint16_t* __restrict columns, const std::uint8_t* __restrict row,
+    std::uint8_t* __restrict smoothed,
     const std::uint16_t* __restrict dither, const std::uint16_t* __restrict limit, int bytes) {
     constexpr int kReach = 4 * (kSmoothSide - 1);
     alignas(64) std::uint16_t two[kPiece + kReach - 4];
@@ -262,7 +315,8 @@ __attribute__((target("avx512f,avx512bw"))) void SmoothRowWide(
         const int n = std::min(kPiece, outputs - start);
         const std::uint16_t* __restrict c = columns + start;
         PartialSums(c, two, four, n);
-        std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
+        const std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
+        std::uint8_t* __restrict out = smoothed + kSmoothHalf * 4 + start;
         int i = 0;
         for (; i + 32 <= n; i += 32) {
             __m512i sum = _mm512_add_epi16(_mm512_loadu_si512(four + i),
@@ -280,11 +334,11 @@ __attribute__((target("avx512f,avx512bw"))) void SmoothRowWide(
                                    inverse),
                 7);
             const __mmask32 keep = _mm512_cmpge_epu16_mask(off, _mm512_loadu_si512(limit + i));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(centre + i),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                                 _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_mask_blend_epi16(keep, mean, level)));
         }
         for (; i < n; ++i)
-            centre[i] = SmoothedLevel(static_cast<std::uint16_t>(four[i] + four[i + 16] +
+            out[i] = SmoothedLevel(static_cast<std::uint16_t>(four[i] + four[i + 16] +
                                                                  four[i + 32] + two[i + 48] +
                                                                  c[i + 56]),
                                       centre[i], dither[i], limit[i]);
@@ -297,80 +351,122 @@ bool ProcessorHasWideSmoothing() {
     return has;
 }
 #else
-void SmoothRowWide(const std::uint16_t*, std::uint8_t*, const std::uint16_t*,
-                   const std::uint16_t*, int) {}
+void SmoothRowWide(const std::uint16_t*, const std::uint8_t*, std::uint8_t*,
+                   const std::uint16_t*, const std::uint16_t*, int) {}
 bool ProcessorHasWideSmoothing() { return false; }
 #endif
 
-// SmoothFlatFilm, handing each row to `finished` as soon as its levels are
-// final, while it is still in the cache (every row, also those kept as they
-// were, once).
-template <typename Finished>
-void SmoothFlatRows(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                    float threshold, Finished&& finished) {
-    if (!bgrx || width <= 0 || height <= 0)
-        return;
-    if (width < kSmoothSide || height < kSmoothSide || !(threshold > 0.0f)) {
-        for (int y = 0; y < height; ++y)
-            finished(bgrx + stride * y);
-        return;
-    }
-    const int bytes = width * 4;
-    const auto allowed =
-        static_cast<std::uint16_t>(std::lround(std::min(threshold, 255.0f) * kSmoothCount));
-    auto row = [&](int y) { return bgrx + stride * y; };
-    // A 4 x 4 ordered dither whose every row and column holds thresholds
-    // averaging a half (a magic square): no row, nor column, of a flat area
-    // comes out lighter than the next. Thresholds of (2k + 1) / 32 of a level,
-    // in sum units.
-    static constexpr int kDither[4][4] = {
-        {15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
-    // Per byte of a piece, which starts kSmoothHalf pixels into the row.
-    auto pattern = std::make_unique<SmoothPattern>();
-    for (int i = 0; i < kPiece; ++i) {
-        const int byte = kSmoothHalf * 4 + i;
-        for (int r = 0; r < 4; ++r)
-            pattern->dither[r][i] = static_cast<std::uint16_t>(
-                ((2 * kDither[r][(byte / 4) % 4] + 1) * kSmoothCount + 16) / 32);
-        // Colour bytes may move by up to `allowed`; X bytes (limit 0) never.
-        pattern->limit[i] = byte % 4 == 3 ? 0 : static_cast<std::uint16_t>(allowed + 1);
-    }
-    std::vector<std::uint16_t> columns(static_cast<std::size_t>(bytes), 0);
-    const std::vector<std::uint8_t> none(static_cast<std::size_t>(bytes), 0);
-    // The last 16 rows' levels as they were before smoothing: a row leaves
-    // the column sums kSmoothHalf + 1 rows after it was smoothed in place.
-    constexpr int kKept = 16;
-    static_assert(kKept > kSmoothSide);
-    std::vector<std::uint8_t> kept(static_cast<std::size_t>(bytes) * kKept);
-    auto original = [&](int y) {
-        return kept.data() + static_cast<std::size_t>(y % kKept) * bytes;
-    };
-    // AVX-512 where the processor has it and the wide tables are allowed;
-    // the plain loops, vectorised by the compiler, otherwise.
-    const bool wide = ProcessorHasWideSmoothing() &&
-                      wideTablesAllowed.load(std::memory_order_relaxed);
-    for (int y = 0; y < kSmoothSide - 1; ++y)
-        MoveColumnSums(columns.data(), row(y), original(y), none.data(), bytes);
-    for (int y = 0; y < kSmoothHalf; ++y)
-        finished(row(y));
-    for (int y = kSmoothHalf; y < height - kSmoothHalf; ++y) {
-        MoveColumnSums(columns.data(), row(y + kSmoothHalf), original(y + kSmoothHalf),
-                       y > kSmoothHalf ? original(y - kSmoothHalf - 1) : none.data(), bytes);
-        if (wide)
-            SmoothRowWide(columns.data(), row(y), pattern->dither[y % 4], pattern->limit, bytes);
-        else
-            SmoothRow(columns.data(), row(y), pattern->dither[y % 4], pattern->limit, bytes);
-        finished(row(y));
-    }
-    for (int y = height - kSmoothHalf; y < height; ++y)
-        finished(row(y));
-}
+// A 4 x 4 ordered dither whose every row and column holds thresholds
+// averaging a half (a magic square): no row, nor column, of a flat area
+// comes out lighter than the next. Thresholds of (2k + 1) / 32 of a level.
+constexpr int kDither[4][4] = {{15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
+
+// A smoothed row waits here until its levels as they came have left the
+// column sums (kSmoothHalf + 1 rows later); only then is it written back.
+constexpr int kWaitingRows = 16;
+static_assert(kWaitingRows > kSmoothHalf + 1);
 
 } // namespace
 
+// The smoothing's state between the rows handed to it.
+struct FilmRowPipeline::Smoothing {
+    SmoothPattern pattern;
+    std::vector<std::uint16_t> columns;
+    std::vector<std::uint8_t> none;
+    std::vector<std::uint8_t> waiting;
+    bool wide = false;
+    int primed = 0;               // rows in the column sums before the first is smoothed
+    int smoothing = kSmoothHalf;  // the next row to smooth
+
+    std::uint8_t* Waiting(int y, int bytes) {
+        return waiting.data() + static_cast<std::size_t>(y % kWaitingRows) * bytes;
+    }
+};
+
+FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, int width,
+                                 int height, std::ptrdiff_t stride, float threshold)
+    : tables_(tables && !tables->Identity() ? tables : nullptr), bgrx_(bgrx),
+      width_(std::max(width, 0)), height_(bgrx && width > 0 ? std::max(height, 0) : 0),
+      stride_(stride) {
+    if (width_ < kSmoothSide || height_ < kSmoothSide || !(threshold > 0.0f))
+        return;
+    smoothing_ = std::make_unique<Smoothing>();
+    Smoothing& s = *smoothing_;
+    const int bytes = width_ * 4;
+    const auto allowed =
+        static_cast<std::uint16_t>(std::lround(std::min(threshold, 255.0f) * kSmoothCount));
+    // Per byte of a piece, which starts kSmoothHalf pixels into the row; the
+    // dither's thresholds in sum units.
+    for (int i = 0; i < kPiece; ++i) {
+        const int byte = kSmoothHalf * 4 + i;
+        for (int r = 0; r < 4; ++r)
+            s.pattern.dither[r][i] = static_cast<std::uint16_t>(
+                ((2 * kDither[r][(byte / 4) % 4] + 1) * kSmoothCount + 16) / 32);
+        // Colour bytes may move by up to `allowed`; X bytes (limit 0) never.
+        s.pattern.limit[i] = byte % 4 == 3 ? 0 : static_cast<std::uint16_t>(allowed + 1);
+    }
+    s.columns.assign(static_cast<std::size_t>(bytes), 0);
+    s.none.assign(static_cast<std::size_t>(bytes), 0);
+    s.waiting.resize(static_cast<std::size_t>(bytes) * kWaitingRows);
+    // AVX-512 where the processor has it and the wide tables are allowed;
+    // the plain loops, vectorised by the compiler, otherwise.
+    s.wide = ProcessorHasWideSmoothing() && wideTablesAllowed.load(std::memory_order_relaxed);
+}
+
+FilmRowPipeline::~FilmRowPipeline() = default;
+
+void FilmRowPipeline::FinishUpTo(int end) {
+    for (; next_ < end; ++next_) {
+        std::uint8_t* row = Row(next_);
+        const bool smoothed =
+            smoothing_ && next_ >= kSmoothHalf && next_ < height_ - kSmoothHalf;
+        const std::uint8_t* from = smoothed ? smoothing_->Waiting(next_, width_ * 4) : row;
+        if (tables_)
+            tables_->ApplyRow(from, row, width_);
+        else if (from != row)
+            std::memcpy(row, from, static_cast<std::size_t>(width_) * 4);
+    }
+}
+
+void FilmRowPipeline::Advance(int available) {
+    available = std::min(available, height_);
+    if (!smoothing_) {
+        FinishUpTo(available);
+        return;
+    }
+    Smoothing& s = *smoothing_;
+    const int bytes = width_ * 4;
+    constexpr int kEdge = kSmoothHalf * 4; // bytes at each end kept as they are
+    for (; s.primed < kSmoothSide - 1 && s.primed < available; ++s.primed)
+        MoveColumnSums(s.columns.data(), Row(s.primed), s.none.data(), bytes);
+    if (s.primed < kSmoothSide - 1)
+        return;
+    // Row y once row y + kSmoothHalf has come; the last kSmoothHalf rows are
+    // kept as they are. A row is final once it has left the column sums.
+    for (; s.smoothing < height_ - kSmoothHalf && s.smoothing + kSmoothHalf < available;
+         ++s.smoothing) {
+        const int y = s.smoothing;
+        const int leaving = y - kSmoothHalf - 1;
+        MoveColumnSums(s.columns.data(), Row(y + kSmoothHalf),
+                       leaving >= 0 ? Row(leaving) : s.none.data(), bytes);
+        FinishUpTo(leaving + 1);
+        std::uint8_t* smoothed = s.Waiting(y, bytes);
+        std::memcpy(smoothed, Row(y), kEdge);
+        std::memcpy(smoothed + bytes - kEdge, Row(y) + bytes - kEdge, kEdge);
+        if (s.wide)
+            SmoothRowWide(s.columns.data(), Row(y), smoothed, s.pattern.dither[y % 4],
+                          s.pattern.limit, bytes);
+        else
+            SmoothRow(s.columns.data(), Row(y), smoothed, s.pattern.dither[y % 4],
+                      s.pattern.limit, bytes);
+    }
+    if (available == height_)
+        FinishUpTo(height_);
+}
+
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
                     float threshold) {
-    SmoothFlatRows(bgrx, width, height, stride, threshold, [](std::uint8_t*) {});
+    FilmRowPipeline(nullptr, bgrx, width, height, stride, threshold).Advance(height);
 }
 
 FilmCurves NegativeCurves(const FilmLevels& levels, bool firmwareCast) {
@@ -458,22 +554,28 @@ std::array<int, 3> FilmTables::Output(int red, int green, int blue) const {
                              static_cast<std::uint8_t>(red), 0};
     const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
                                            levels_[2].data()};
-    BlendPixel(table, saturation_, pixel);
+    BlendPixel(table, saturation_, pixel, pixel);
     return {pixel[2], pixel[1], pixel[0]};
 }
 
 void FilmTables::Apply(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride) const {
     if (identity_ || !bgrx || width <= 0 || height <= 0)
         return;
-    const bool wide = HasWideTables();
-    const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
-                                           levels_[2].data()};
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = bgrx + static_cast<std::ptrdiff_t>(y) * stride;
-        const int done = wide ? ApplyWide(low_, high_, saturation_, row, width) : 0;
-        for (int x = done; x < width; ++x)
-            BlendPixel(table, saturation_, row + x * 4);
+        ApplyRow(row, row, width);
     }
+}
+
+void FilmTables::ApplyRow(const std::uint8_t* from, std::uint8_t* to, int width) const {
+    if (HasWideTables()) {
+        ApplyWide(low_, high_, saturation_, from, to, width);
+        return;
+    }
+    const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
+                                           levels_[2].data()};
+    for (int x = 0; x < width; ++x)
+        BlendPixel(table, saturation_, from + x * 4, to + x * 4);
 }
 
 void FilmTables::Apply(QImage& image) const {
@@ -490,8 +592,7 @@ void FilmTables::ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::p
         return;
     // Each row through the tables as soon as it is smoothed: one pass over
     // the picture instead of two.
-    SmoothFlatRows(bgrx, width, height, stride, threshold,
-                   [&](std::uint8_t* row) { Apply(row, width, 1, stride); });
+    FilmRowPipeline(this, bgrx, width, height, stride, threshold).Advance(height);
 }
 
 void FilmTables::ApplySmoothed(QImage& image, float threshold) const {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // From levels and a rendering to the positive: each channel's curve with the
 // picture settings and the saturation folded into tables, applied in one
@@ -42,6 +43,10 @@ public:
                        float threshold) const;
     void ApplySmoothed(QImage& image, float threshold) const;
 
+    // One row of `width` pixels from `from` into `to` (which may be the same;
+    // the X bytes are copied). Not for an identity.
+    void ApplyRow(const std::uint8_t* from, std::uint8_t* to, int width) const;
+
     // Each output channel (0 red .. 2 blue) of one input pixel, as Apply
     // makes it.
     std::array<int, 3> Output(int red, int green, int blue) const;
@@ -68,6 +73,37 @@ private:
 // BGRX pixels `stride` bytes apart.
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
                     float threshold);
+
+// A picture that arrives row by row (a JPEG being decoded), smoothed as
+// SmoothFlatFilm does and taken through the tables as its rows become final,
+// each row while it is still in the cache. Once every row has come, the same
+// bytes as ApplySmoothed (as Apply, with threshold 0).
+class FilmRowPipeline {
+public:
+    // `tables` (null: smoothing only) are borrowed for the pipeline's life.
+    FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, int width, int height,
+                    std::ptrdiff_t stride, float threshold);
+    ~FilmRowPipeline();
+    FilmRowPipeline(const FilmRowPipeline&) = delete;
+    FilmRowPipeline& operator=(const FilmRowPipeline&) = delete;
+
+    // Rows 0 .. available - 1 hold their levels now; rows become final from
+    // the top down, the last ones once `available` is the height.
+    void Advance(int available);
+    int FinalRows() const { return next_; }
+
+private:
+    struct Smoothing;
+    std::uint8_t* Row(int y) const { return bgrx_ + stride_ * y; }
+    void FinishUpTo(int end); // rows up to `end` (exclusive) final
+
+    const FilmTables* tables_;
+    std::uint8_t* bgrx_;
+    int width_, height_;
+    std::ptrdiff_t stride_;
+    std::unique_ptr<Smoothing> smoothing_;
+    int next_ = 0; // the first row not final
+};
 
 // The tables are applied 16 pixels at a time with AVX-512 (VBMI) where the
 // processor has it, one at a time otherwise, with the same results. Allowing
