@@ -223,6 +223,30 @@ QUILLET_CLONES void MoveColumnSums(std::uint16_t* __restrict sums,
         sums[i] = static_cast<std::uint16_t>(sums[i] + entering[i] - leaving[i]);
 }
 
+// The plain path of the tables, a piece of a row at a time: BlendPixel on
+// whole pixel words, a loop the compiler vectorises (with gathers from the
+// tables where the processor has AVX2). `tables` holds each channel's 256
+// levels in sixteenths, red, green, blue.
+constexpr int kBlendPiece = 256;
+QUILLET_CLONES void BlendWords(const std::int32_t* __restrict tables, int saturation,
+                               const std::uint32_t* __restrict in,
+                               std::uint32_t* __restrict out, int count) {
+    for (int x = 0; x < count; ++x) {
+        const std::uint32_t p = in[x];
+        const int red = tables[(p >> 16) & 0xFF];
+        const int green = tables[256 + ((p >> 8) & 0xFF)];
+        const int blue = tables[512 + (p & 0xFF)];
+        const int grey = GreyShare(red, kShareUnits[0]) + GreyShare(green, kShareUnits[1]) +
+                         GreyShare(blue, kShareUnits[2]);
+        auto level = [&](int channel) {
+            const int delta = (4 * (channel - grey) * saturation + (1 << 14)) >> 15;
+            return static_cast<std::uint32_t>(
+                std::clamp((grey + delta + (1 << (kFraction - 1))) >> kFraction, 0, 255));
+        };
+        out[x] = (p & 0xFF000000u) | level(red) << 16 | level(green) << 8 | level(blue);
+    }
+}
+
 // 2^23 / 225 (37282.7), rounded up: (n * kInverseCount) >> 23 is n / 225
 // rounded down for every n below 2^16, and its high 16 bits come from one
 // 16-bit multiply.
@@ -542,6 +566,7 @@ FilmTables FilmTables::Build(const FilmRendering& rendering, const FilmLevels& l
             tables.levels_[c][v] = level;
             tables.low_[c][v] = static_cast<std::uint8_t>(level & 0xFF);
             tables.high_[c][v] = static_cast<std::uint8_t>(level >> 8);
+            tables.words_[static_cast<std::size_t>(c * 256 + v)] = level;
         }
     tables.identity_ = false;
     return tables;
@@ -572,10 +597,13 @@ void FilmTables::ApplyRow(const std::uint8_t* from, std::uint8_t* to, int width)
         ApplyWide(low_, high_, saturation_, from, to, width);
         return;
     }
-    const std::uint16_t* const table[3] = {levels_[0].data(), levels_[1].data(),
-                                           levels_[2].data()};
-    for (int x = 0; x < width; ++x)
-        BlendPixel(table, saturation_, from + x * 4, to + x * 4);
+    std::uint32_t in[kBlendPiece], out[kBlendPiece];
+    for (int x = 0; x < width; x += kBlendPiece) {
+        const int n = std::min(kBlendPiece, width - x);
+        std::memcpy(in, from + static_cast<std::ptrdiff_t>(x) * 4, static_cast<std::size_t>(n) * 4);
+        BlendWords(words_.data(), saturation_, in, out, n);
+        std::memcpy(to + static_cast<std::ptrdiff_t>(x) * 4, out, static_cast<std::size_t>(n) * 4);
+    }
 }
 
 void FilmTables::Apply(QImage& image) const {

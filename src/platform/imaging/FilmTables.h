@@ -59,6 +59,7 @@ private:
     std::array<std::array<std::uint16_t, 256>, 3> levels_{};
     std::array<std::array<std::uint8_t, 256>, 3> low_{};
     std::array<std::array<std::uint8_t, 256>, 3> high_{};
+    std::array<std::int32_t, 3 * 256> words_{}; // the levels again, as words
     int saturation_ = 1 << 13;
 };
 
