@@ -4,6 +4,7 @@
 #include "platform/devices/virtual/VirtualPicture.h"
 #include "platform/devices/virtual/VirtualScene.h"
 #include "platform/imaging/FilmProcessor.h"
+#include "platform/imaging/FilmInternal.h"
 #include "platform/imaging/FilmStill.h"
 #include "platform/imaging/Jpeg.h"
 
@@ -202,3 +203,36 @@ TEST(FilmProcessor, FirmwaresPositiveIsTakenBackWithTheSpanItWasGiven) {
     }
 }
 
+
+TEST(FilmAnalysis, PercentilesLeaveEachBlocksSpeckOutWhereverTheRowsEnd) {
+    // A flat film of known levels with a speck on every third pixel of every
+    // third row: whatever 3 x 3 block is sampled holds exactly one, and its
+    // mean without the lightest and the darkest pixel is the film's level,
+    // bright specks or dark. The same when the rows arrive in pieces.
+    struct Speck {
+        const char* name;
+        int level;
+    };
+    for (const Speck& speck : {Speck{"bright", 255}, Speck{"dark", 0}}) {
+        SCOPED_TRACE(speck.name);
+        const int w = 203, h = 151;
+        QImage film(w, h, QImage::Format_RGB32);
+        film.fill(qRgb(200, 121, 43));
+        for (int y = 1; y < h; y += 3)
+            for (int x = 2; x < w; x += 3)
+                film.setPixel(x, y, qRgb(speck.level, speck.level, speck.level));
+        const film_internal::Picture picture{film.constBits(), w, h, film.bytesPerLine()};
+        for (const FilmRect& area : {FilmRect{0, 0, w, h}, FilmRect{5, 7, 180, 140}}) {
+            for (const bool fromTop : {true, false}) {
+                const std::array<float, 3> whole =
+                    film_internal::AreaPercentile(picture, area, fromTop);
+                EXPECT_EQ(whole, (std::array<float, 3>{200.0f, 121.0f, 43.0f}));
+                film_internal::AreaSampler pieces(area);
+                for (int rows = 0; rows <= h; rows += 17)
+                    pieces.Add(picture, rows);
+                pieces.Add(picture, h);
+                EXPECT_EQ(pieces.Percentile(fromTop), whole);
+            }
+        }
+    }
+}

@@ -2,7 +2,12 @@
 
 #include "platform/imaging/FilmInternal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -158,6 +163,61 @@ FilmRect Margins(int width, int height) {
 
 namespace film_internal {
 
+namespace {
+
+// Each channel's sum over the 3 x 3 pixels from (x, y) on, less its lowest
+// and highest level: red, green, blue.
+#if defined(__SSE2__)
+void TrimmedBlockSum(const Picture& picture, int x, int y, int trimmed[3]) {
+    __m128i low = _mm_set1_epi8(-1), high = _mm_setzero_si128(), sum = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (int dy = 0; dy < 3; ++dy) {
+        const std::uint8_t* p =
+            picture.bgrx + static_cast<std::ptrdiff_t>(y + dy) * picture.stride + x * 4;
+        std::int32_t third;
+        std::memcpy(&third, p + 8, 4);
+        // Three pixels' bytes, B G R X each; the fourth pixel's bytes zero.
+        const __m128i row = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                               _mm_cvtsi32_si128(third));
+        low = _mm_min_epu8(low, row);
+        high = _mm_max_epu8(high, row);
+        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_unpacklo_epi8(row, zero),
+                                               _mm_unpackhi_epi8(row, zero)));
+    }
+    // Across the three pixels: the first pixel's lanes against the others'.
+    low = _mm_min_epu8(low, _mm_min_epu8(_mm_srli_si128(low, 4), _mm_srli_si128(low, 8)));
+    high = _mm_max_epu8(high, _mm_max_epu8(_mm_srli_si128(high, 4), _mm_srli_si128(high, 8)));
+    // Words 0..3 held pixels 0 + 2, words 4..7 pixel 1: all three in 0..3.
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+    const __m128i extremes =
+        _mm_add_epi16(_mm_unpacklo_epi8(low, zero), _mm_unpacklo_epi8(high, zero));
+    alignas(16) std::uint16_t words[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_sub_epi16(sum, extremes));
+    trimmed[0] = words[2];
+    trimmed[1] = words[1];
+    trimmed[2] = words[0];
+}
+#else
+void TrimmedBlockSum(const Picture& picture, int x, int y, int trimmed[3]) {
+    int sum[3] = {0, 0, 0}, low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+    for (int dy = 0; dy < 3; ++dy)
+        for (int dx = 0; dx < 3; ++dx) {
+            int rgb[3];
+            picture.At(x + dx, y + dy, rgb);
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += rgb[c];
+                low[c] = std::min(low[c], rgb[c]);
+                high[c] = std::max(high[c], rgb[c]);
+            }
+        }
+    for (int c = 0; c < 3; ++c)
+        trimmed[c] = sum[c] - low[c] - high[c];
+}
+#endif
+
+} // namespace
+
+
 // A sample is the mean of a 3 x 3 block without its lightest and darkest
 // pixel: a speck of dust or a pin hole is left out, and the film's grain,
 // which would otherwise set the extreme levels (by more in a thin channel
@@ -183,24 +243,13 @@ void AreaSampler::Add(const Picture& picture, int available) {
     for (; nextRow_ + block_ <= last; nextRow_ += step_) {
         const int y = nextRow_;
         for (int x = area_.left; x + block_ <= area_.right; x += step_) {
-            int sum[3] = {0, 0, 0}, low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
-            for (int dy = 0; dy < block_; ++dy) {
-                const std::uint8_t* p = picture.bgrx +
-                                        static_cast<std::ptrdiff_t>(y + dy) * picture.stride +
-                                        static_cast<std::ptrdiff_t>(x) * 4;
-                for (int dx = 0; dx < block_; ++dx, p += 4) {
-                    const int rgb[3] = {p[2], p[1], p[0]};
-                    for (int c = 0; c < 3; ++c) {
-                        sum[c] += rgb[c];
-                        low[c] = std::min(low[c], rgb[c]);
-                        high[c] = std::max(high[c], rgb[c]);
-                    }
-                }
-            }
-            for (int c = 0; c < 3; ++c) {
-                const int trimmed = blocks_ ? sum[c] - low[c] - high[c] : sum[c];
-                ++histogram_[static_cast<std::size_t>(trimmed)][c];
-            }
+            int trimmed[3];
+            if (blocks_)
+                TrimmedBlockSum(picture, x, y, trimmed);
+            else
+                picture.At(x, y, trimmed);
+            for (int c = 0; c < 3; ++c)
+                ++histogram_[static_cast<std::size_t>(trimmed[c])][c];
             ++count_;
         }
     }

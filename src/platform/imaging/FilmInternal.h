@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the film processing's own files (FilmAnalysis.cpp,
-// FilmTables.cpp, FilmProcessor.cpp); not for use elsewhere.
+// FilmTables.cpp, FilmProcessor.cpp) and their tests; not for use elsewhere.
 
 #include "platform/imaging/FilmTypes.h"
 
