@@ -3,10 +3,11 @@
 // the negative processing, and a 2592 x 1944 still decoded and encoded again
 // (quality 100, 4:4:4) with and without it. The processing is the film
 // stand-in's: the Negative preset's picture settings applied to the positive.
-// Each processing benchmark runs on the dispatched path (/0: AVX-512 where the
-// processor has it) and on the plain one (/1); at the end the figures the
-// film type is held to are printed from the same run: a live frame's
-// processing over its decode in ms, a still's processing against its decode
+// Each processing benchmark runs on the dispatched path (/0: the hand-written
+// AVX-512 where the processor has it) and without it (/1: the loops the
+// compiler vectorised, in their clone for this processor); at the end the
+// figures the film type is held to are printed from the same run: a live
+// frame's processing over its decode in ms, a still's processing against its decode
 // and encode as a ratio.
 
 #include "platform/imaging/FilmProcessor.h"
@@ -119,7 +120,7 @@ void BM_DecodeFrame(benchmark::State& state) {
     }
 }
 
-// Argument 0: the dispatched path; 1: the plain one.
+// Argument 0: the dispatched path; 1: without the hand-written AVX-512.
 void ChoosePath(const benchmark::State& state) {
     AllowWideFilmTables(state.range(0) == 0);
 }
@@ -235,7 +236,7 @@ public:
                         AllowWideFilmTables(true);
                         return WideFilmTablesInUse() ? "yes" : "no";
                     }());
-        for (const auto& [path, suffix] : {std::pair{"dispatched", "/0"}, std::pair{"plain", "/1"}}) {
+        for (const auto& [path, suffix] : {std::pair{"dispatched", "/0"}, std::pair{"compiler's", "/1"}}) {
             const double decode = time("BM_DecodeFrame");
             const double frame = time((std::string("BM_DecodeAndProcessFrame") + suffix).c_str());
             const double codec = time("BM_DecodeEncodeStill");
