@@ -89,6 +89,36 @@ TEST(JpegRowDecoder, SamePixelsAsAWholeDecodeAndRowsFinalWhenHanded) {
     }
 }
 
+// Many UVC cameras send MJPEG frames without Huffman tables (the standard
+// ones are implied): the frame without its DHT segments.
+QByteArray WithoutHuffmanTables(const QByteArray& jpeg) {
+    QByteArray out = jpeg.left(2);
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<std::uint8_t>(jpeg[at]) == 0xFF) {
+        const auto marker = static_cast<std::uint8_t>(jpeg[at + 1]);
+        const int length = (static_cast<std::uint8_t>(jpeg[at + 2]) << 8) |
+                           static_cast<std::uint8_t>(jpeg[at + 3]);
+        if (marker == 0xDA) // the scan: the rest as it is
+            return out + jpeg.mid(at);
+        if (marker != 0xC4)
+            out += jpeg.mid(at, 2 + length);
+        at += 2 + length;
+    }
+    return {};
+}
+
+TEST(JpegRowDecoder, FramesWithoutHuffmanTablesDecodeAsUvcCamerasSendThem) {
+    // TurboJPEG's default tables are the standard ones, so the frame's data
+    // need no tables of their own.
+    const QByteArray jpeg = Encode(Detailed(96, 64), TJSAMP_422, 80);
+    const QByteArray bare = WithoutHuffmanTables(jpeg);
+    ASSERT_FALSE(bare.isEmpty());
+    ASSERT_FALSE(bare.contains("\xFF\xC4"));
+    const QImage rows = DecodeJpegRows(Bytes(bare), bare.size(), [](QImage&, int) {});
+    ASSERT_FALSE(rows.isNull());
+    EXPECT_EQ(rows, DecodeJpeg(Bytes(jpeg), jpeg.size()));
+}
+
 TEST(JpegRowDecoder, DamagedDataAsAWholeDecodeTakesIt) {
     const QByteArray jpeg = Encode(Detailed(128, 96), TJSAMP_420, 90);
     auto none = [](QImage&, int) {};
