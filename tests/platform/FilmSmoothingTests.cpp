@@ -4,6 +4,7 @@
 #include "platform/devices/virtual/VirtualPicture.h"
 #include "platform/devices/virtual/VirtualScene.h"
 #include "platform/imaging/FilmProcessor.h"
+#include "platform/imaging/FilmSmoothing.h"
 #include "platform/imaging/FilmStill.h"
 #include "platform/imaging/Jpeg.h"
 

@@ -13,7 +13,19 @@
 #include <optional>
 #include <vector>
 
+// The plain loops of the film processing are vectorised by the compiler, for
+// each of these instruction sets, the processor's own chosen when the program
+// loads.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUILLET_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define QUILLET_CLONES
+#endif
+
 namespace film_internal {
+
+// Whether the hand-written AVX-512 paths may be taken (AllowWideFilmTables).
+bool WideFilmPathsAllowed();
 
 // Narrowest span between base and dense, in levels: a flat picture still gets
 // a finite slope.

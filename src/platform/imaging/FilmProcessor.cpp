@@ -2,6 +2,7 @@
 
 #include "platform/Logging.h"
 #include "platform/imaging/FilmInternal.h"
+#include "platform/imaging/FilmSmoothing.h"
 #include "platform/imaging/Jpeg.h"
 #include "platform/imaging/JpegRowDecoder.h"
 

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 // From levels and a rendering to the positive: each channel's curve with the
 // picture settings and the saturation folded into tables, applied in one
@@ -63,52 +62,12 @@ private:
     int saturation_ = 1 << 13;
 };
 
-// Film arrives as an 8-bit JPEG: its colour conversion and block coding
-// leave steps of a level or two, which a negative's steep curve turns into
-// bands of several levels across a smooth sky. Each channel of a pixel that
-// lies within `threshold` levels of the mean of the 15 x 15 pixels around it
-// (a flat or gently graded area) is set to that mean, rounded by an ordered
-// dither so that its fraction is kept over a few pixels; edges and
-// detail, further off, are kept, and so are the pixels within 7 of the
-// picture's edges and the X bytes. In place, over `height` rows of `width`
-// BGRX pixels `stride` bytes apart.
-void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                    float threshold);
 
-// A picture that arrives row by row (a JPEG being decoded), smoothed as
-// SmoothFlatFilm does and taken through the tables as its rows become final,
-// each row while it is still in the cache. Once every row has come, the same
-// bytes as ApplySmoothed (as Apply, with threshold 0).
-class FilmRowPipeline {
-public:
-    // `tables` (null: smoothing only) are borrowed for the pipeline's life.
-    FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, int width, int height,
-                    std::ptrdiff_t stride, float threshold);
-    ~FilmRowPipeline();
-    FilmRowPipeline(const FilmRowPipeline&) = delete;
-    FilmRowPipeline& operator=(const FilmRowPipeline&) = delete;
-
-    // Rows 0 .. available - 1 hold their levels now; rows become final from
-    // the top down, the last ones once `available` is the height.
-    void Advance(int available);
-    int FinalRows() const { return next_; }
-
-private:
-    struct Smoothing;
-    std::uint8_t* Row(int y) const { return bgrx_ + stride_ * y; }
-    void FinishUpTo(int end); // rows up to `end` (exclusive) final
-
-    const FilmTables* tables_;
-    std::uint8_t* bgrx_;
-    int width_, height_;
-    std::ptrdiff_t stride_;
-    std::unique_ptr<Smoothing> smoothing_;
-    int next_ = 0; // the first row not final
-};
-
-// The tables are applied 16 pixels at a time with AVX-512 (VBMI) where the
-// processor has it, one at a time otherwise, with the same results. Allowing
-// them (the default) or not applies to every later Apply in the process: a
-// way to measure and test the plain path on any machine.
+// The tables are applied 64 pixels at a time with hand-written AVX-512 (VBMI)
+// where the processor has it, and the smoothing (FilmSmoothing.h) in AVX-512
+// words; otherwise by loops the compiler vectorises; with the same results.
+// Allowing the hand-written paths (the default) or not applies to every later
+// call in the process: a way to measure and test the other path on any
+// machine.
 void AllowWideFilmTables(bool allowed);
 bool WideFilmTablesInUse();
