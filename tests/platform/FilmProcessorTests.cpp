@@ -347,6 +347,41 @@ TEST(FilmProcessor, EveryPixelGoesThroughItsChannelsCurve) {
     }
 }
 
+TEST(FilmProcessor, TablesGiveTheSameBytesOnTheWideAndTheOtherPath) {
+    // Random pixels (X bytes too) through the tables of several saturations,
+    // in rows whose widths meet the wide path's 64 pixels and the other
+    // path's pieces, with and without a remainder.
+    AllowWideFilmTables(true);
+    if (!WideFilmTablesInUse())
+        GTEST_SKIP() << "no AVX-512 VBMI on this processor: one path only";
+    FilmLevels levels;
+    levels.base = {235.0f, 180.0f, 140.0f};
+    levels.dense = {40.0f, 28.0f, 15.0f};
+    std::uint32_t seed = 99;
+    for (const int saturation : {0, 50, 63, 100}) {
+        FilmRendering rendering;
+        rendering.mode = FilmMode::Negative;
+        rendering.firmwareCast = true;
+        rendering.settings = {-5, 80, saturation, 250, 150, 120, 90};
+        const FilmTables tables = FilmTables::Build(rendering, levels);
+        for (const int width : {1, 63, 64, 65, 130, 300}) {
+            SCOPED_TRACE(testing::Message() << "saturation " << saturation << ", width " << width);
+            const std::ptrdiff_t stride = width * 4 + 8;
+            std::vector<std::uint8_t> input(stride * 2);
+            for (std::uint8_t& byte : input) {
+                seed = seed * 1664525u + 1013904223u;
+                byte = static_cast<std::uint8_t>(seed >> 24);
+            }
+            std::vector<std::uint8_t> wide = input, other = input;
+            tables.Apply(wide.data(), width, 2, stride);
+            AllowWideFilmTables(false);
+            tables.Apply(other.data(), width, 2, stride);
+            AllowWideFilmTables(true);
+            ASSERT_EQ(wide, other);
+        }
+    }
+}
+
 TEST(FilmProcessor, TablesInvertBetweenTheLevels) {
     FilmLevels levels;
     levels.base = {230.0f, 150.0f, 90.0f};
