@@ -227,14 +227,23 @@ HRESULT ExtensionUnitControl::Set(ULONG controlId, std::int64_t value) const {
 }
 
 bool IsScannerChip(const ExtensionUnitControl& unit) {
-    if (SUCCEEDED(unit.Set(kIdentityCommandControl, kIdentityCommand))) {
+    // An answer of all zeros is no answer: the chip has not taken the command
+    // (seen once in a few hundred plug-ins), so it is asked again a moment
+    // later. Any other answer is final.
+    for (int attempt = 0; attempt < ExtensionUnitControl::kIdentityAttempts; ++attempt) {
+        if (attempt > 0)
+            g_pause(ExtensionUnitControl::kLengthQueryPause);
+        if (FAILED(unit.Set(kIdentityCommandControl, kIdentityCommand)))
+            break;
         // The answer lands in the first 8 bytes of a zeroed buffer.
         std::uint8_t answer[64] = {};
         std::int64_t value = 0;
-        if (SUCCEEDED(unit.Get(kIdentityAnswerControl, &value))) {
-            std::memcpy(answer, &value, sizeof(value));
+        if (FAILED(unit.Get(kIdentityAnswerControl, &value)))
+            break;
+        std::memcpy(answer, &value, sizeof(value));
+        if (value != 0)
             return std::memcmp(answer, kIdentityAnswer, sizeof(kIdentityAnswer)) == 0;
-        }
+        qCDebug(lcCapture) << "identity answer empty; asking again";
     }
     std::int64_t discarded = 0;
     unit.Get(kIdentityCommandControl, &discarded);

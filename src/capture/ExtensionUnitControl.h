@@ -20,6 +20,9 @@ struct ExtensionUnitControl {
     // requests in all, one pause before each repeat.
     static constexpr int kLengthQueryAttempts = 10;
     static constexpr std::chrono::milliseconds kLengthQueryPause{100};
+    // Identity queries answered with nothing but zeros are asked again, this
+    // many times in all, a pause apart.
+    static constexpr int kIdentityAttempts = 3;
 
     struct ControlEntry {
         ULONG support = 0; // kCanGet / kCanSet bits; 0 = the control is absent

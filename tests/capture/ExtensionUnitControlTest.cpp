@@ -233,6 +233,40 @@ TEST_F(ExtensionUnitTest, IdentityQuery) {
     }
 }
 
+TEST_F(ExtensionUnitTest, AnEmptyIdentityAnswerIsAskedForAgain) {
+    // A chip that has not taken the command answers zeros: the command goes
+    // out again after a pause, three times in all, and a chip that never
+    // answers has its command reset; an answer that is there but another
+    // vendor's is final at once.
+    struct Case {
+        const char* name;
+        QByteArray answer;
+        int emptyReads;
+        bool scanner;
+        int questions; // command sent and answer read
+        bool reset;
+    };
+    const Case cases[] = {
+        {"answered at once", QByteArray("REALSIL\0", 8), 0, true, 1, false},
+        {"answered the second time", QByteArray("REALSIL\0", 8), 1, true, 2, false},
+        {"answered the third time", QByteArray("REALSIL\0", 8), 2, true, 3, false},
+        {"never answered", QByteArray("REALSIL\0", 8), 3, false, 3, true},
+        {"another vendor", QByteArray("OTHERCO\0", 8), 0, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->MakeScanner(c.answer);
+        ASSERT_EQ(unit.Open(fake->Unknown()), S_OK);
+        fake->controls[11].emptyReads = c.emptyReads;
+        fake->calls.clear();
+        const int pausesBefore = pause.Count();
+        EXPECT_EQ(IsScannerChip(unit), c.scanner);
+        EXPECT_EQ(fake->CountCalls(11, kGet, true), c.questions);
+        EXPECT_EQ(fake->CountCalls(10, kSet, true), c.questions + (c.reset ? 1 : 0));
+        EXPECT_EQ(pause.Count() - pausesBefore, c.questions - 1);
+    }
+}
+
 TEST_F(ExtensionUnitTest, CommandSentAsTheControlsLength) {
     fake->MakeScanner();
     fake->controls[10].length = 4;

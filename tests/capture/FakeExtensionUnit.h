@@ -24,6 +24,9 @@ public:
         // returned; ERROR_NOT_READY this many times first (-1: always).
         HRESULT lengthAnswer = HRESULT_FROM_WIN32(ERROR_MORE_DATA);
         int notReady = 0;
+        // Reads give all zeros this many times first (a chip that has not
+        // answered yet).
+        int emptyReads = 0;
     };
     struct Call {
         ULONG id;
@@ -133,7 +136,10 @@ public:
         QByteArray& bytes = control.bytes;
         if (bytes.size() < static_cast<int>(control.length))
             bytes.append(QByteArray(static_cast<int>(control.length) - bytes.size(), '\0'));
-        if (type == KSPROPERTY_TYPE_GET) {
+        if (type == KSPROPERTY_TYPE_GET && control.emptyReads > 0) {
+            --control.emptyReads;
+            std::memset(data, 0, control.length);
+        } else if (type == KSPROPERTY_TYPE_GET) {
             std::memcpy(data, bytes.constData(), control.length);
         } else if (type == KSPROPERTY_TYPE_SET) {
             if (!data || dataLength < control.length)
