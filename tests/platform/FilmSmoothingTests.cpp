@@ -102,9 +102,9 @@ TEST(FilmProcessor, StillSmoothingIsTheSameOnTheWideAndThePlainPath) {
             for (int i = 0; i < w * 4; ++i) {
                 const int before = film[y * stride + i], after = plain[y * stride + i];
                 moved += before != after;
-                // A level moves only to its neighbourhood's mean, within the
-                // threshold and its rounding; X bytes never.
-                ASSERT_LE(std::abs(after - before), i % 4 == 3 ? 0 : 3) << i << "," << y;
+                // A level moves only to its neighbourhood's rounded mean,
+                // within the threshold of it; X bytes never.
+                ASSERT_LE(std::abs(after - before), i % 4 == 3 ? 0 : 2) << i << "," << y;
             }
         if (w > 20) { // narrower, every square meets the edge
             EXPECT_GT(moved, 0);

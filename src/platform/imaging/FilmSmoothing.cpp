@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -24,12 +25,18 @@ constexpr int kSmoothSide = 2 * kSmoothHalf + 1;
 constexpr int kSmoothCount = kSmoothSide * kSmoothSide;
 
 
-// Each byte's sum over the rows of the square, moved down one row.
+// Each byte's sum over the rows of the square, moved down one row: bytes
+// [from, to) of the row.
+inline void MoveSums(std::uint16_t* __restrict sums, const std::uint8_t* __restrict entering,
+                     const std::uint8_t* __restrict leaving, int from, int to) {
+    for (int i = from; i < to; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + entering[i] - leaving[i]);
+}
+
 QUILLET_CLONES void MoveColumnSums(std::uint16_t* __restrict sums,
                                    const std::uint8_t* __restrict entering,
                                    const std::uint8_t* __restrict leaving, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        sums[i] = static_cast<std::uint16_t>(sums[i] + entering[i] - leaving[i]);
+    MoveSums(sums, entering, leaving, 0, bytes);
 }
 
 // 2^23 / 225 (37282.7), rounded up: (n * kInverseCount) >> 23 is n / 225
@@ -40,128 +47,186 @@ constexpr std::uint32_t kInverseCount = 37283;
 // A row is smoothed in pieces of this many bytes, so that its partial sums
 // stay in the first-level cache; a multiple of the dither's 16 bytes.
 constexpr int kPiece = 512;
+constexpr int kReach = 4 * (kSmoothSide - 1); // bytes from a square's first to last
 
-// The dither's thresholds and each byte's limit, per byte of a piece.
+// The dither's thresholds per byte of a piece, for each of its four rows.
 struct SmoothPattern {
     std::uint16_t dither[4][kPiece];
-    std::uint16_t limit[kPiece];
 };
 
-// One row, from `row` into `smoothed`: each byte's sum over the square (the column sums of 15
-// pixels, added as 4 + 4 + 4 + 2 + 1), and the byte's level taken at the
-// square's mean where it lies within the byte's limit (in sum units,
-// exclusive) of it. The mean is rounded at an ordered dither's threshold (in
-// sum units), so that its fraction survives as the share of pixels rounded
-// up: a gradient finer than a level does not step. All in 16-bit lanes: a sum
-// is at most 225 * 255, plus a dither below 225. The pixels within
-// kSmoothHalf of the row's ends are not written.
-QUILLET_CLONES void SmoothRow(const std::uint16_t* __restrict columns,
-                              const std::uint8_t* __restrict row, std::uint8_t* __restrict smoothed,
-                              const std::uint16_t* __restrict dither,
-                              const std::uint16_t* __restrict limit, int bytes) {
-    constexpr int kReach = 4 * (kSmoothSide - 1); // bytes from a square's first to last
+// One row's step of the smoothing. The column sums are moved down to it
+// (`entering` comes into the square, `leaving` goes) just before they are
+// needed; each byte's sum over the square is then the column sums of 15
+// pixels, and its mean is rounded at an ordered dither's threshold (in sum
+// units), so that the mean's fraction survives as the share of pixels
+// rounded up: a gradient finer than a level does not step. A byte takes
+// that rounded mean where its own level lies within `allowed` levels of it.
+// Sums in 16-bit lanes: at most 225 * 255, plus a dither below 225. X bytes
+// are kept, and the pixels within kSmoothHalf of the row's ends are not
+// written.
+struct SmoothStep {
+    std::uint16_t* columns;
+    const std::uint8_t* entering;
+    const std::uint8_t* leaving;
+    const std::uint8_t* row;
+    std::uint8_t* smoothed;
+    const std::uint16_t* dither;
+    int allowed;
+    int bytes;
+};
+
+// The pieces' partial sums: pairs and fours of column sums a pixel apart.
+inline void PartialSums(const std::uint16_t* __restrict c, std::uint16_t* __restrict two,
+                        std::uint16_t* __restrict four, int n) {
+    for (int i = 0; i < n + kReach - 4; ++i)
+        two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
+    for (int i = 0; i < n + kReach - 20; ++i)
+        four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+}
+
+// One byte of the smoothed row from its sum over the square.
+inline std::uint8_t SmoothedLevel(std::uint16_t sum, std::uint8_t level, std::uint16_t dither,
+                                  int allowed, bool colour) {
+    const auto dithered = static_cast<std::uint16_t>(sum + dither);
+    const auto high =
+        static_cast<std::uint16_t>((static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
+    const int mean = high >> 7;
+    return colour && std::abs(mean - level) <= allowed ? static_cast<std::uint8_t>(mean) : level;
+}
+
+QUILLET_CLONES void SmoothRow(const SmoothStep& step) {
     std::uint16_t two[kPiece + kReach - 4];
     std::uint16_t four[kPiece + kReach - 20];
-    const int outputs = bytes - kReach;
-    for (int start = 0; start < outputs; start += kPiece) {
+    const int outputs = step.bytes - kReach;
+    for (int start = 0, moved = 0; start < outputs; start += kPiece) {
         const int n = std::min(kPiece, outputs - start);
-        const std::uint16_t* __restrict c = columns + start;
-        for (int i = 0; i < n + kReach - 4; ++i)
-            two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
-        for (int i = 0; i < n + kReach - 20; ++i)
-            four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
-        const std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
-        std::uint8_t* __restrict out = smoothed + kSmoothHalf * 4 + start;
+        MoveSums(step.columns, step.entering, step.leaving, moved, start + n + kReach);
+        moved = start + n + kReach;
+        const std::uint16_t* __restrict c = step.columns + start;
+        PartialSums(c, two, four, n);
+        const std::uint8_t* __restrict centre = step.row + kSmoothHalf * 4 + start;
+        std::uint8_t* __restrict out = step.smoothed + kSmoothHalf * 4 + start;
+        const std::uint16_t* __restrict dither = step.dither;
         for (int i = 0; i < n; ++i) {
             const auto sum = static_cast<std::uint16_t>(four[i] + four[i + 16] + four[i + 32] +
                                                         two[i + 48] + c[i + 56]);
-            const std::uint8_t level = centre[i];
-            const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
-            const auto off =
-                static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
-            const auto dithered = static_cast<std::uint16_t>(sum + dither[i]);
-            const auto high = static_cast<std::uint16_t>(
-                (static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
-            const auto mean = static_cast<std::uint8_t>(high >> 7);
-            out[i] = off >= limit[i] ? level : mean;
+            // A piece starts on a pixel: every fourth byte is an X byte.
+            out[i] = SmoothedLevel(sum, centre[i], dither[i], step.allowed, i % 4 != 3);
         }
     }
 }
 
-// The pieces' partial sums, as SmoothRow makes them.
-inline void PartialSums(const std::uint16_t* __restrict c, std::uint16_t* __restrict two,
-                        std::uint16_t* __restrict four, int n) {
-    for (int i = 0; i < n + 4 * (kSmoothSide - 1) - 4; ++i)
-        two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
-    for (int i = 0; i < n + 4 * (kSmoothSide - 1) - 20; ++i)
-        four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
-}
-
-// One byte of SmoothRow's output.
-inline std::uint8_t SmoothedLevel(std::uint16_t sum, std::uint8_t level, std::uint16_t dither,
-                                  std::uint16_t limit) {
-    const auto target = static_cast<std::uint16_t>(level * kSmoothCount);
-    const auto off = static_cast<std::uint16_t>(sum > target ? sum - target : target - sum);
-    const auto dithered = static_cast<std::uint16_t>(sum + dither);
-    const auto high =
-        static_cast<std::uint16_t>((static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
-    return off >= limit ? level : static_cast<std::uint8_t>(high >> 7);
-}
-
 #ifdef QUILLET_WIDE_SMOOTHING
-// SmoothRow, 32 bytes at a time in AVX-512 words, with the same results.
-__attribute__((target("avx512f,avx512bw"))) void SmoothRowWide(
-    const std::uint16_t* __restrict columns, const std::uint8_t* __restrict row,
-    std::uint8_t* __restrict smoothed,
-    const std::uint16_t* __restrict dither, const std::uint16_t* __restrict limit, int bytes) {
-    constexpr int kReach = 4 * (kSmoothSide - 1);
-    alignas(64) std::uint16_t two[kPiece + kReach - 4];
-    alignas(64) std::uint16_t four[kPiece + kReach - 20];
-    const __m512i count = _mm512_set1_epi16(kSmoothCount);
-    const __m512i inverse = _mm512_set1_epi16(static_cast<short>(kInverseCount));
+#define QUILLET_WIDE_SMOOTHING_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+// Lanes [first, first + 32) of a row of `count` lanes: all of them, or those
+// before the row's end.
+QUILLET_WIDE_SMOOTHING_TARGET inline __mmask32 LanesWithin(int first, int count) {
+    const int n = count - first;
+    return n >= 32 ? ~__mmask32{0} : n <= 0 ? __mmask32{0} : (__mmask32{1} << n) - 1;
+}
+
+// `hi:lo` moved down by k pixels (k qwords of 16-bit lanes): the lanes of
+// the block k pixels further along the row.
+template <int kPixels>
+QUILLET_WIDE_SMOOTHING_TARGET inline __m512i Along(__m512i lo, __m512i hi) {
+    return _mm512_maskz_alignr_epi64(0xFF, hi, lo, kPixels);
+}
+
+// Sums over 2, 4 and 8 pixels, from a block's sums over half as many and
+// the next block's.
+template <int kHalf>
+QUILLET_WIDE_SMOOTHING_TARGET inline __m512i Doubled(__m512i sums, __m512i next) {
+    return _mm512_add_epi16(sums, Along<kHalf>(sums, next));
+}
+
+// SmoothRow in AVX-512 words, with the same results, in one sweep along the
+// row in blocks of 32 bytes (8 pixels): each block's column sums are moved
+// down, stored for the next row and kept in registers, where the sums over
+// 2, 4, 8 pixels are made from them and the blocks that follow; a block's
+// sum over 15 pixels is its sum over 8 and the next block's, less the 16th
+// pixel. The rounded means are compared with the levels in bytes, 64 at a
+// time.
+QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
+    const int bytes = step.bytes;
     const int outputs = bytes - kReach;
-    for (int start = 0; start < outputs; start += kPiece) {
-        const int n = std::min(kPiece, outputs - start);
-        const std::uint16_t* __restrict c = columns + start;
-        PartialSums(c, two, four, n);
-        const std::uint8_t* __restrict centre = row + kSmoothHalf * 4 + start;
-        std::uint8_t* __restrict out = smoothed + kSmoothHalf * 4 + start;
-        int i = 0;
-        for (; i + 32 <= n; i += 32) {
-            __m512i sum = _mm512_add_epi16(_mm512_loadu_si512(four + i),
-                                           _mm512_loadu_si512(four + i + 16));
-            sum = _mm512_add_epi16(sum, _mm512_loadu_si512(four + i + 32));
-            sum = _mm512_add_epi16(sum, _mm512_loadu_si512(two + i + 48));
-            sum = _mm512_add_epi16(sum, _mm512_loadu_si512(c + i + 56));
-            const __m512i level = _mm512_cvtepu8_epi16(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(centre + i)));
-            const __m512i target = _mm512_mullo_epi16(level, count);
-            const __m512i off = _mm512_or_si512(_mm512_subs_epu16(sum, target),
-                                                _mm512_subs_epu16(target, sum));
-            const __m512i mean = _mm512_srli_epi16(
-                _mm512_mulhi_epu16(_mm512_add_epi16(sum, _mm512_loadu_si512(dither + i)),
-                                   inverse),
-                7);
-            const __mmask32 keep = _mm512_cmpge_epu16_mask(off, _mm512_loadu_si512(limit + i));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                                _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, _mm512_mask_blend_epi16(keep, mean, level)));
-        }
-        for (; i < n; ++i)
-            out[i] = SmoothedLevel(static_cast<std::uint16_t>(four[i] + four[i + 16] +
-                                                                 four[i + 32] + two[i + 48] +
-                                                                 c[i + 56]),
-                                      centre[i], dither[i], limit[i]);
+    const __m512i inverse = _mm512_set1_epi16(static_cast<short>(kInverseCount));
+    const __m512i allowed = _mm512_set1_epi8(static_cast<char>(step.allowed));
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7); // after packus
+    const __mmask64 xBytes = 0x8888888888888888u;
+    // Every block starts on the same pixel of the dither's period (8 pixels
+    // from the one before): one register of thresholds for the row.
+    const __m512i dither = _mm512_loadu_si512(step.dither);
+    // Block k's column sums, moved down one row and stored.
+    auto columns = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
+        const int first = 32 * k;
+        const __mmask32 lanes = LanesWithin(first, bytes);
+        const __m512i in =
+            _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, step.entering + first));
+        const __m512i out =
+            _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, step.leaving + first));
+        const __m512i sum = _mm512_sub_epi16(
+            _mm512_add_epi16(_mm512_maskz_loadu_epi16(lanes, step.columns + first), in), out);
+        _mm512_mask_storeu_epi16(step.columns + first, lanes, sum);
+        return sum;
+    };
+    // The window, for block j: column sums of blocks j + 1 .. j + 4, pairs
+    // of j + 2, j + 3, fours of j + 1, j + 2, eights of j, j + 1. Sums of
+    // blocks past the row's end are of nothing, and are never output.
+    const __m512i c0 = columns(0);
+    __m512i c1 = columns(1), c2 = columns(2), c3 = columns(3), c4 = columns(4);
+    const __m512i two0 = Doubled<1>(c0, c1), two1 = Doubled<1>(c1, c2);
+    __m512i two2 = Doubled<1>(c2, c3), two3 = Doubled<1>(c3, c4);
+    const __m512i four0 = Doubled<2>(two0, two1);
+    __m512i four1 = Doubled<2>(two1, two2), four2 = Doubled<2>(two2, two3);
+    __m512i eight0 = Doubled<4>(four0, four1), eight1 = Doubled<4>(four1, four2);
+    int j = 0;
+    // Block j's dithered means in 16-bit lanes; the window moves on by one.
+    auto next = [&]() QUILLET_WIDE_SMOOTHING_TARGET {
+        const __m512i sum = _mm512_sub_epi16(_mm512_add_epi16(eight0, eight1), Along<7>(c1, c2));
+        const __m512i mean = _mm512_srli_epi16(
+            _mm512_mulhi_epu16(_mm512_add_epi16(sum, dither), inverse), 7);
+        ++j;
+        c1 = c2;
+        c2 = c3;
+        c3 = c4;
+        c4 = columns(j + 4);
+        two2 = two3;
+        two3 = Doubled<1>(c3, c4);
+        four1 = four2;
+        four2 = Doubled<2>(two2, two3);
+        eight0 = eight1;
+        eight1 = Doubled<4>(four1, four2);
+        return mean;
+    };
+    const std::uint8_t* centre = step.row + kSmoothHalf * 4;
+    std::uint8_t* out = step.smoothed + kSmoothHalf * 4;
+    while (32 * j < outputs) {
+        const int at = 32 * j;
+        const __m512i first = next();
+        const __m512i second = next();
+        // (the all-lanes masked form: GCC 12 reads an undefined register
+        // for the unmasked one)
+        const __m512i mean = _mm512_maskz_permutexvar_epi64(
+            0xFF, order, _mm512_packus_epi16(first, second));
+        const __mmask64 lanes = outputs - at >= 64 ? ~__mmask64{0}
+                                                    : (__mmask64{1} << (outputs - at)) - 1;
+        const __m512i level = _mm512_maskz_loadu_epi8(lanes, centre + at);
+        const __m512i off = _mm512_or_si512(_mm512_subs_epu8(mean, level),
+                                            _mm512_subs_epu8(level, mean));
+        const __mmask64 keep = _mm512_cmpgt_epu8_mask(off, allowed) | xBytes;
+        _mm512_mask_storeu_epi8(out + at, lanes, _mm512_mask_blend_epi8(keep, mean, level));
     }
 }
 
 bool ProcessorHasWideSmoothing() {
-    static const bool has =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool has = __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
     return has;
 }
 #else
-void SmoothRowWide(const std::uint16_t*, const std::uint8_t*, std::uint8_t*,
-                   const std::uint16_t*, const std::uint16_t*, int) {}
+void SmoothRowWide(const SmoothStep&) {}
 bool ProcessorHasWideSmoothing() { return false; }
 #endif
 
@@ -183,6 +248,7 @@ struct FilmRowPipeline::Smoothing {
     std::vector<std::uint16_t> columns;
     std::vector<std::uint8_t> none;
     std::vector<std::uint8_t> waiting;
+    int allowed = 0; // how far off its rounded mean a level may be
     bool wide = false;
     int primed = 0;               // rows in the column sums before the first is smoothed
     int smoothing = kSmoothHalf;  // the next row to smooth
@@ -202,8 +268,7 @@ FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, i
     smoothing_ = std::make_unique<Smoothing>();
     Smoothing& s = *smoothing_;
     const int bytes = width_ * 4;
-    const auto allowed =
-        static_cast<std::uint16_t>(std::lround(std::min(threshold, 255.0f) * kSmoothCount));
+    s.allowed = static_cast<int>(std::min(threshold, 255.0f));
     // Per byte of a piece, which starts kSmoothHalf pixels into the row; the
     // dither's thresholds in sum units.
     for (int i = 0; i < kPiece; ++i) {
@@ -211,8 +276,6 @@ FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, i
         for (int r = 0; r < 4; ++r)
             s.pattern.dither[r][i] = static_cast<std::uint16_t>(
                 ((2 * kDither[r][(byte / 4) % 4] + 1) * kSmoothCount + 16) / 32);
-        // Colour bytes may move by up to `allowed`; X bytes (limit 0) never.
-        s.pattern.limit[i] = byte % 4 == 3 ? 0 : static_cast<std::uint16_t>(allowed + 1);
     }
     s.columns.assign(static_cast<std::size_t>(bytes), 0);
     s.none.assign(static_cast<std::size_t>(bytes), 0);
@@ -256,18 +319,23 @@ void FilmRowPipeline::Advance(int available) {
          ++s.smoothing) {
         const int y = s.smoothing;
         const int leaving = y - kSmoothHalf - 1;
-        MoveColumnSums(s.columns.data(), Row(y + kSmoothHalf),
-                       leaving >= 0 ? Row(leaving) : s.none.data(), bytes);
-        FinishUpTo(leaving + 1);
         std::uint8_t* smoothed = s.Waiting(y, bytes);
         std::memcpy(smoothed, Row(y), kEdge);
         std::memcpy(smoothed + bytes - kEdge, Row(y) + bytes - kEdge, kEdge);
+        const SmoothStep step{s.columns.data(),
+                              Row(y + kSmoothHalf),
+                              leaving >= 0 ? Row(leaving) : s.none.data(),
+                              Row(y),
+                              smoothed,
+                              s.pattern.dither[y % 4],
+                              s.allowed,
+                              bytes};
         if (s.wide)
-            SmoothRowWide(s.columns.data(), Row(y), smoothed, s.pattern.dither[y % 4],
-                          s.pattern.limit, bytes);
+            SmoothRowWide(step);
         else
-            SmoothRow(s.columns.data(), Row(y), smoothed, s.pattern.dither[y % 4],
-                      s.pattern.limit, bytes);
+            SmoothRow(step);
+        // The row that left the sums with this step is final now.
+        FinishUpTo(leaving + 1);
     }
     if (available == height_)
         FinishUpTo(height_);

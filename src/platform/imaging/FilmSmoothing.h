@@ -10,11 +10,11 @@
 
 // Film arrives as an 8-bit JPEG: its colour conversion and block coding
 // leave steps of a level or two, which a negative's steep curve turns into
-// bands of several levels across a smooth sky. Each channel of a pixel that
-// lies within `threshold` levels of the mean of the 15 x 15 pixels around it
-// (a flat or gently graded area) is set to that mean, rounded by an ordered
-// dither so that its fraction is kept over a few pixels; edges and
-// detail, further off, are kept, and so are the pixels within 7 of the
+// bands of several levels across a smooth sky. Each channel's level is
+// compared with the mean of the 15 x 15 pixels around it, rounded by an
+// ordered dither so that its fraction is kept over a few pixels; within
+// `threshold` levels of it (a flat or gently graded area), the level is set
+// to it. Edges and detail, further off, are kept, and so are the pixels within 7 of the
 // picture's edges and the X bytes. In place, over `height` rows of `width`
 // BGRX pixels `stride` bytes apart.
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
