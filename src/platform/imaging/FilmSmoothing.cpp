@@ -160,6 +160,18 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
     // Block k's column sums, moved down one row and stored.
     auto columns = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
         const int first = 32 * k;
+        if (first + 32 <= bytes) {
+            // Plain loads and stores where the block is whole: masked ones
+            // cost more on some processors.
+            const __m512i in = _mm512_cvtepu8_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step.entering + first)));
+            const __m512i out = _mm512_cvtepu8_epi16(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step.leaving + first)));
+            const __m512i sum = _mm512_sub_epi16(
+                _mm512_add_epi16(_mm512_loadu_si512(step.columns + first), in), out);
+            _mm512_storeu_si512(step.columns + first, sum);
+            return sum;
+        }
         const __mmask32 lanes = LanesWithin(first, bytes);
         const __m512i in =
             _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, step.entering + first));
@@ -209,13 +221,18 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
         // for the unmasked one)
         const __m512i mean = _mm512_maskz_permutexvar_epi64(
             0xFF, order, _mm512_packus_epi16(first, second));
-        const __mmask64 lanes = outputs - at >= 64 ? ~__mmask64{0}
-                                                    : (__mmask64{1} << (outputs - at)) - 1;
-        const __m512i level = _mm512_maskz_loadu_epi8(lanes, centre + at);
+        const bool whole = outputs - at >= 64;
+        const __mmask64 lanes = whole ? ~__mmask64{0} : (__mmask64{1} << (outputs - at)) - 1;
+        const __m512i level =
+            whole ? _mm512_loadu_si512(centre + at) : _mm512_maskz_loadu_epi8(lanes, centre + at);
         const __m512i off = _mm512_or_si512(_mm512_subs_epu8(mean, level),
                                             _mm512_subs_epu8(level, mean));
         const __mmask64 keep = _mm512_cmpgt_epu8_mask(off, allowed) | xBytes;
-        _mm512_mask_storeu_epi8(out + at, lanes, _mm512_mask_blend_epi8(keep, mean, level));
+        const __m512i smoothed = _mm512_mask_blend_epi8(keep, mean, level);
+        if (whole)
+            _mm512_storeu_si512(out + at, smoothed);
+        else
+            _mm512_mask_storeu_epi8(out + at, lanes, smoothed);
     }
 }
 

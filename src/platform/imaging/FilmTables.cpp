@@ -154,10 +154,14 @@ QUILLET_WIDE_TABLES void ApplyWide(const std::array<std::array<std::uint8_t, 256
         const int bytes = std::min(64, width - x) * 4;
         __mmask64 masks[4];
         __m512i q[4];
+        // Plain loads and stores for whole registers: the masked ones, for a
+        // row's last pixels, cost more on some processors.
+        const bool whole = bytes == 256;
         for (int i = 0; i < 4; ++i) {
             const int n = std::clamp(bytes - 64 * i, 0, 64);
             masks[i] = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
-            q[i] = PermuteBytes(toPlanes, _mm512_maskz_loadu_epi8(masks[i], in + 64 * i));
+            q[i] = PermuteBytes(toPlanes, whole ? _mm512_loadu_si512(in + 64 * i)
+                                                : _mm512_maskz_loadu_epi8(masks[i], in + 64 * i));
         }
         // A 4 x 4 transpose of 16-byte lanes: a register per channel.
         const __m512i t0 = ShuffleLanes<0x44>(q[0], q[1]);
@@ -189,8 +193,12 @@ QUILLET_WIDE_TABLES void ApplyWide(const std::array<std::array<std::uint8_t, 256
                               ShuffleLanes<0xDD>(u0, u1),
                               ShuffleLanes<0x88>(u2, u3),
                               ShuffleLanes<0xDD>(u2, u3)};
-        for (int i = 0; i < 4; ++i)
-            _mm512_mask_storeu_epi8(at + 64 * i, masks[i], PermuteBytes(toPixels, p[i]));
+        for (int i = 0; i < 4; ++i) {
+            if (whole)
+                _mm512_storeu_si512(at + 64 * i, PermuteBytes(toPixels, p[i]));
+            else
+                _mm512_mask_storeu_epi8(at + 64 * i, masks[i], PermuteBytes(toPixels, p[i]));
+        }
     }
 }
 
