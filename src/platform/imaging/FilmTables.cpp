@@ -140,11 +140,12 @@ QUILLET_WIDE_TABLES void ApplyWide(const std::array<std::array<std::uint8_t, 256
         struct Out {
             __m512i channel[3];
         } out;
+        // The rounding added to the luminance once, for all three channels.
+        const __m512i rounded = _mm512_add_epi16(grey, rounding);
         for (int c = 0; c < 3; ++c) {
             const __m512i delta = _mm512_mulhrs_epi16(
                 _mm512_slli_epi16(_mm512_sub_epi16(levels[c], grey), 2), factor);
-            out.channel[c] = _mm512_srai_epi16(
-                _mm512_add_epi16(_mm512_add_epi16(grey, delta), rounding), kFraction);
+            out.channel[c] = _mm512_srai_epi16(_mm512_add_epi16(rounded, delta), kFraction);
         }
         return out;
     };
