@@ -378,24 +378,6 @@ TEST(FilmProcessor, TablesGiveTheSameBytesOnTheWideAndTheOtherPath) {
             tables.Apply(other.data(), width, 2, stride);
             AllowWideFilmTables(true);
             ASSERT_EQ(wide, other);
-            // From pixels of three bytes: the BGRX path's bytes for the same
-            // pixels with X 0xFF, on both paths.
-            std::vector<std::uint8_t> bgr(static_cast<std::size_t>(width) * 3);
-            std::vector<std::uint8_t> opaque(input.begin(), input.begin() + width * 4);
-            for (int x = 0; x < width; ++x) {
-                std::memcpy(&bgr[3 * x], &input[4 * x], 3);
-                opaque[4 * x + 3] = 0xFF;
-            }
-            tables.ApplyRow(opaque.data(), opaque.data(), width);
-            for (const bool widePath : {true, false}) {
-                AllowWideFilmTables(widePath);
-                std::vector<std::uint8_t> fromBgr(static_cast<std::size_t>(width) * 4 + 4, 0x5A);
-                tables.ApplyBgrRow(bgr.data(), fromBgr.data(), width);
-                AllowWideFilmTables(true);
-                EXPECT_EQ(std::vector<std::uint8_t>(fromBgr.begin(), fromBgr.begin() + width * 4),
-                          opaque) << (widePath ? "wide" : "other");
-                EXPECT_EQ(fromBgr[width * 4], 0x5A) << "nothing written past the row";
-            }
         }
     }
 }
@@ -627,24 +609,18 @@ TEST(FilmStill, LiveFramesDecodedRowByRowAreTheWholeFramesProcessing) {
     // frame put them, so decoding and processing each row as it comes (with
     // the levels of the frame before) gives the bytes of decoding the whole
     // frame and then processing it, on the frames analysed afresh and on
-    // those in between; on the wide paths and the plain ones, at a width of
-    // whole registers and at one with remainders.
+    // those in between.
+    const QByteArray jpeg = EncodeJpeg(DrawFilmRollFrame(0, 320, 240), 90);
+    const QImage decoded = DecodeJpeg(Bytes(jpeg), jpeg.size());
     struct Case {
         const char* name;
         FilmMode mode;
         FilmSource source;
     };
-    for (const bool wide : {true, false})
-    for (const QSize size : {QSize(320, 240), QSize(333, 241)})
     for (const Case& c : {Case{"negative", FilmMode::Negative, FilmSource::Film},
                           Case{"black & white", FilmMode::Grey, FilmSource::Film},
                           Case{"slide over a positive", FilmMode::Slide, FilmSource::Positive}}) {
-        SCOPED_TRACE(testing::Message() << c.name << (wide ? ", wide" : ", plain") << ", "
-                                        << size.width() << " x " << size.height());
-        AllowWideFilmTables(wide);
-        const QByteArray jpeg =
-            EncodeJpeg(DrawFilmRollFrame(0, size.width(), size.height()), 90);
-        const QImage decoded = DecodeJpeg(Bytes(jpeg), jpeg.size());
+        SCOPED_TRACE(c.name);
         FilmRendering rendering;
         rendering.mode = c.mode;
         rendering.source = c.source;
@@ -662,5 +638,4 @@ TEST(FilmStill, LiveFramesDecodedRowByRowAreTheWholeFramesProcessing) {
         }
         EXPECT_EQ(byRows.Levels(), whole.Levels());
     }
-    AllowWideFilmTables(true);
 }

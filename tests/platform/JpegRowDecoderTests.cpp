@@ -89,48 +89,6 @@ TEST(JpegRowDecoder, SamePixelsAsAWholeDecodeAndRowsFinalWhenHanded) {
     }
 }
 
-TEST(JpegRowDecoder, RingOfThreeByteRowsHoldsTheWholeDecodesPixels) {
-    // Rows decoded into a ring of 32 rows, at most 16 between calls: every
-    // row, read from the ring when it is handed over, is the whole decode's
-    // without its X byte, in every chroma layout.
-    constexpr int kRingRows = 32;
-    for (const Layout& layout : {Layout{"4:4:4", TJSAMP_444, 33, 17},
-                                 Layout{"4:2:2", TJSAMP_422, 161, 97},
-                                 Layout{"4:2:0 odd", TJSAMP_420, 75, 41},
-                                 Layout{"one row", TJSAMP_420, 64, 1}}) {
-        SCOPED_TRACE(layout.name);
-        const QByteArray jpeg = Encode(Detailed(layout.width, layout.height),
-                                       layout.subsampling, 85);
-        const QImage whole = DecodeJpeg(Bytes(jpeg), jpeg.size());
-        ASSERT_FALSE(whole.isNull());
-        const std::ptrdiff_t stride = layout.width * 3 + 5;
-        std::vector<std::uint8_t> ring(static_cast<std::size_t>(stride) * kRingRows);
-        int checked = 0;
-        const bool decoded = DecodeJpegBgrRows(
-            Bytes(jpeg), jpeg.size(), layout.width, layout.height,
-            JpegRing{ring.data(), stride, kRingRows, 16}, [&](int rows) {
-                ASSERT_LE(rows - checked, 16);
-                for (; checked < rows; ++checked) {
-                    const std::uint8_t* row = ring.data() + stride * (checked % kRingRows);
-                    const std::uint8_t* expected = whole.constScanLine(checked);
-                    for (int x = 0; x < layout.width; ++x)
-                        ASSERT_EQ(std::memcmp(row + 3 * x, expected + 4 * x, 3), 0)
-                            << "pixel " << x << " of row " << checked;
-                }
-            });
-        EXPECT_TRUE(decoded);
-        EXPECT_EQ(checked, layout.height);
-        // A picture of another size than the caller's is not decoded.
-        EXPECT_FALSE(DecodeJpegBgrRows(Bytes(jpeg), jpeg.size(), layout.width + 1, layout.height,
-                                       JpegRing{ring.data(), stride, kRingRows, 16},
-                                       [](int) { FAIL() << "no rows of a wrong size"; }));
-    }
-    const QByteArray garbage("\xFF\xD8 and then nothing at all");
-    std::vector<std::uint8_t> ring(300 * kRingRows);
-    EXPECT_FALSE(DecodeJpegBgrRows(Bytes(garbage), garbage.size(), 10, 10,
-                                   JpegRing{ring.data(), 300, kRingRows, 16}, [](int) {}));
-}
-
 // Many UVC cameras send MJPEG frames without Huffman tables (the standard
 // ones are implied): the frame without its DHT segments.
 QByteArray WithoutHuffmanTables(const QByteArray& jpeg) {

@@ -168,49 +168,12 @@ namespace {
 // Each channel's sum over the 3 x 3 pixels from (x, y) on, less its lowest
 // and highest level: red, green, blue.
 #if defined(__SSE2__)
-// Pixels of three bytes: each row's nine bytes, the pixels' lanes three
-// bytes (or words) apart.
-void TrimmedBgrBlockSum(const Picture& picture, int x, int y, int trimmed[3]) {
-    __m128i low = _mm_set1_epi8(-1), high = _mm_setzero_si128();
-    __m128i sumLow = _mm_setzero_si128(), sumHigh = _mm_setzero_si128();
-    const __m128i zero = _mm_setzero_si128();
-    for (int dy = 0; dy < 3; ++dy) {
-        const std::uint8_t* p = picture.Row(y + dy) + x * 3;
-        const __m128i row = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                               _mm_cvtsi32_si128(p[8]));
-        low = _mm_min_epu8(low, row);
-        high = _mm_max_epu8(high, row);
-        sumLow = _mm_add_epi16(sumLow, _mm_unpacklo_epi8(row, zero));   // bytes 0..7
-        sumHigh = _mm_add_epi16(sumHigh, _mm_unpackhi_epi8(row, zero)); // byte 8
-    }
-    // Bytes 9..15 were zero in every row: their minimum is, too, but only
-    // bytes 0..8 are read.
-    low = _mm_min_epu8(low, _mm_min_epu8(_mm_srli_si128(low, 3), _mm_srli_si128(low, 6)));
-    high = _mm_max_epu8(high, _mm_max_epu8(_mm_srli_si128(high, 3), _mm_srli_si128(high, 6)));
-    // Words 0..2: pixel 0, plus pixel 1 (words 3..5), plus pixel 2 (words
-    // 6, 7 and the high half's word 0).
-    const __m128i third = _mm_or_si128(_mm_srli_si128(sumLow, 12), _mm_slli_si128(sumHigh, 4));
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(sumLow, _mm_srli_si128(sumLow, 6)), third);
-    const __m128i extremes =
-        _mm_add_epi16(_mm_unpacklo_epi8(low, zero), _mm_unpacklo_epi8(high, zero));
-    alignas(16) std::uint16_t words[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_sub_epi16(sum, extremes));
-    trimmed[0] = words[2];
-    trimmed[1] = words[1];
-    trimmed[2] = words[0];
-}
-
-// BGRX pixels: each row's three pixels in a register, four bytes apart.
 void TrimmedBlockSum(const Picture& picture, int x, int y, int trimmed[3]) {
-    if (picture.pixel == 3) {
-        TrimmedBgrBlockSum(picture, x, y, trimmed);
-        return;
-    }
     __m128i low = _mm_set1_epi8(-1), high = _mm_setzero_si128(), sum = _mm_setzero_si128();
     const __m128i zero = _mm_setzero_si128();
     for (int dy = 0; dy < 3; ++dy) {
         const std::uint8_t* p =
-            picture.Row(y + dy) + x * 4;
+            picture.bgrx + static_cast<std::ptrdiff_t>(y + dy) * picture.stride + x * 4;
         std::int32_t third;
         std::memcpy(&third, p + 8, 4);
         // Three pixels' bytes, B G R X each; the fourth pixel's bytes zero.

@@ -76,13 +76,8 @@ struct Picture {
     const std::uint8_t* bgrx;
     int width, height;
     std::ptrdiff_t stride;
-    int pixel = 4;     // bytes per pixel: BGRX, or 3 for B, G, R
-    int ringRows = 0;  // rows in a ring that row y shares with y % ringRows; 0: none
-    const std::uint8_t* Row(int y) const {
-        return bgrx + static_cast<std::ptrdiff_t>(ringRows > 0 ? y % ringRows : y) * stride;
-    }
     void At(int x, int y, int rgb[3]) const {
-        const std::uint8_t* p = Row(y) + x * pixel;
+        const std::uint8_t* p = bgrx + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
         rgb[0] = p[2];
         rgb[1] = p[1];
         rgb[2] = p[0];

@@ -180,32 +180,6 @@ QImage FilmProcessor::DecodeFrame(const std::uint8_t* data, std::size_t size) {
         return frame;
     }
     AreaSampler sampler(MeasuredArea());
-    if (!tables_.Identity()) {
-        // Raw film (or a positive to change): the rows are decoded into a
-        // small ring of three-byte pixels, which stays in the cache, and
-        // each row of the frame is written once, through the tables.
-        QImage frame(width, height, QImage::Format_RGB32);
-        if (frame.isNull())
-            return {};
-        const std::ptrdiff_t ringStride = static_cast<std::ptrdiff_t>(width) * 3;
-        ring_.resize(static_cast<std::size_t>(ringStride) * FilmRowPipeline::kRingRows);
-        const Picture raw{ring_.data(), width, height, ringStride, 3, FilmRowPipeline::kRingRows};
-        FilmRowPipeline pipeline(&tables_, ring_.data(), ringStride, frame.bits(), width, height,
-                                 frame.bytesPerLine(), SmoothThreshold());
-        const bool decoded = DecodeJpegBgrRows(
-            data, size, width, height,
-            JpegRing{ring_.data(), ringStride, FilmRowPipeline::kRingRows,
-                     FilmRowPipeline::kRowsAtOnce},
-            [&](int rows) {
-                sampler.Add(raw, rows);
-                pipeline.Advance(rows);
-            });
-        if (!decoded)
-            return {};
-        Follow(sampler);
-        UpdateTables();
-        return frame;
-    }
     std::optional<FilmRowPipeline> pipeline;
     QImage frame = DecodeJpegRows(data, size, [&](QImage& picture, int rows) {
         if (!pipeline)

@@ -11,7 +11,6 @@ class AreaSampler;
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 // Film processing in software, for scanners whose firmware cannot be told the
 // film type: a negative is turned into the positive the scanner's firmware
@@ -73,7 +72,6 @@ private:
     int width_ = 0;
     int height_ = 0;
     long long frames_ = 0; // since the last restart
-    std::vector<std::uint8_t> ring_; // a live frame's rows as they are decoded
 };
 
 // A single picture (a still): analysed on its own, the base taken from and

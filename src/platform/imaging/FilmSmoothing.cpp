@@ -44,26 +44,26 @@ QUILLET_CLONES void MoveColumnSums(std::uint16_t* __restrict sums,
 // 16-bit multiply.
 constexpr std::uint32_t kInverseCount = 37283;
 
-// A row is smoothed in pieces of this many pixels, so that its partial sums
-// stay in the first-level cache; a multiple of the dither's 4 pixels.
-constexpr int kPiecePixels = 128;
-constexpr int kMaxPiece = kPiecePixels * 4; // bytes, of BGRX pixels
+// A row is smoothed in pieces of this many bytes, so that its partial sums
+// stay in the first-level cache; a multiple of the dither's 16 bytes.
+constexpr int kPiece = 512;
+constexpr int kReach = 4 * (kSmoothSide - 1); // bytes from a square's first to last
 
 // The dither's thresholds per byte of a piece, for each of its four rows.
 struct SmoothPattern {
-    std::uint16_t dither[4][kMaxPiece];
+    std::uint16_t dither[4][kPiece];
 };
 
-// One row's step of the smoothing, over pixels of kPixel bytes (B, G, R and
-// for 4 an X byte). The column sums are moved down to it (`entering` comes
-// into the square, `leaving` goes) just before they are needed; each byte's
-// sum over the square is then the column sums of 15 pixels, and its mean is
-// rounded at an ordered dither's threshold (in sum units), so that the
-// mean's fraction survives as the share of pixels rounded up: a gradient
-// finer than a level does not step. A byte takes that rounded mean where
-// its own level lies within `allowed` levels of it. Sums in 16-bit lanes: at
-// most 225 * 255, plus a dither below 225. X bytes are kept, and the pixels
-// within kSmoothHalf of the row's ends are not written.
+// One row's step of the smoothing. The column sums are moved down to it
+// (`entering` comes into the square, `leaving` goes) just before they are
+// needed; each byte's sum over the square is then the column sums of 15
+// pixels, and its mean is rounded at an ordered dither's threshold (in sum
+// units), so that the mean's fraction survives as the share of pixels
+// rounded up: a gradient finer than a level does not step. A byte takes
+// that rounded mean where its own level lies within `allowed` levels of it.
+// Sums in 16-bit lanes: at most 225 * 255, plus a dither below 225. X bytes
+// are kept, and the pixels within kSmoothHalf of the row's ends are not
+// written.
 struct SmoothStep {
     std::uint16_t* columns;
     const std::uint8_t* entering;
@@ -75,6 +75,15 @@ struct SmoothStep {
     int bytes;
 };
 
+// The pieces' partial sums: pairs and fours of column sums a pixel apart.
+inline void PartialSums(const std::uint16_t* __restrict c, std::uint16_t* __restrict two,
+                        std::uint16_t* __restrict four, int n) {
+    for (int i = 0; i < n + kReach - 4; ++i)
+        two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
+    for (int i = 0; i < n + kReach - 20; ++i)
+        four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+}
+
 // One byte of the smoothed row from its sum over the square.
 inline std::uint8_t SmoothedLevel(std::uint16_t sum, std::uint8_t level, std::uint16_t dither,
                                   int allowed, bool colour) {
@@ -85,43 +94,26 @@ inline std::uint8_t SmoothedLevel(std::uint16_t sum, std::uint8_t level, std::ui
     return colour && std::abs(mean - level) <= allowed ? static_cast<std::uint8_t>(mean) : level;
 }
 
-// The plain loops, vectorised by the compiler: a piece's partial sums (pairs
-// and fours of column sums a pixel apart) in arrays, then each byte.
-template <int kPixel>
-inline void SmoothRowPlain(const SmoothStep& step) {
-    constexpr int kPiece = kPiecePixels * kPixel;
-    constexpr int kReach = kPixel * (kSmoothSide - 1); // a square's first byte to its last
-    std::uint16_t two[kPiece + kReach];
-    std::uint16_t four[kPiece + kReach];
+QUILLET_CLONES void SmoothRow(const SmoothStep& step) {
+    std::uint16_t two[kPiece + kReach - 4];
+    std::uint16_t four[kPiece + kReach - 20];
     const int outputs = step.bytes - kReach;
     for (int start = 0, moved = 0; start < outputs; start += kPiece) {
         const int n = std::min(kPiece, outputs - start);
         MoveSums(step.columns, step.entering, step.leaving, moved, start + n + kReach);
         moved = start + n + kReach;
         const std::uint16_t* __restrict c = step.columns + start;
-        for (int i = 0; i < n + kReach - kPixel; ++i)
-            two[i] = static_cast<std::uint16_t>(c[i] + c[i + kPixel]);
-        for (int i = 0; i < n + kReach - 5 * kPixel; ++i)
-            four[i] = static_cast<std::uint16_t>(two[i] + two[i + 2 * kPixel]);
-        const std::uint8_t* __restrict centre = step.row + kSmoothHalf * kPixel + start;
-        std::uint8_t* __restrict out = step.smoothed + kSmoothHalf * kPixel + start;
+        PartialSums(c, two, four, n);
+        const std::uint8_t* __restrict centre = step.row + kSmoothHalf * 4 + start;
+        std::uint8_t* __restrict out = step.smoothed + kSmoothHalf * 4 + start;
         const std::uint16_t* __restrict dither = step.dither;
         for (int i = 0; i < n; ++i) {
-            const auto sum = static_cast<std::uint16_t>(
-                four[i] + four[i + 4 * kPixel] + four[i + 8 * kPixel] + two[i + 12 * kPixel] +
-                c[i + 14 * kPixel]);
-            // A piece starts on a pixel: with X bytes, every fourth is one.
-            out[i] = SmoothedLevel(sum, centre[i], dither[i], step.allowed,
-                                   kPixel == 3 || i % 4 != 3);
+            const auto sum = static_cast<std::uint16_t>(four[i] + four[i + 16] + four[i + 32] +
+                                                        two[i + 48] + c[i + 56]);
+            // A piece starts on a pixel: every fourth byte is an X byte.
+            out[i] = SmoothedLevel(sum, centre[i], dither[i], step.allowed, i % 4 != 3);
         }
     }
-}
-
-QUILLET_CLONES void SmoothRow(const SmoothStep& step) {
-    SmoothRowPlain<4>(step);
-}
-QUILLET_CLONES void SmoothBgrRow(const SmoothStep& step) {
-    SmoothRowPlain<3>(step);
 }
 
 #ifdef QUILLET_WIDE_SMOOTHING
@@ -134,48 +126,37 @@ QUILLET_WIDE_SMOOTHING_TARGET inline __mmask32 LanesWithin(int first, int count)
     return n >= 32 ? ~__mmask32{0} : n <= 0 ? __mmask32{0} : (__mmask32{1} << n) - 1;
 }
 
-// `hi:lo` moved down by kLanes 16-bit lanes: the lanes that far along the
-// row. Whole qwords and dwords by an align, odd lanes by a permute.
-template <int kLanes>
+// `hi:lo` moved down by k pixels (k qwords of 16-bit lanes): the lanes of
+// the block k pixels further along the row.
+template <int kPixels>
 QUILLET_WIDE_SMOOTHING_TARGET inline __m512i Along(__m512i lo, __m512i hi) {
-    static_assert(kLanes > 0 && kLanes < 32);
-    if constexpr (kLanes % 4 == 0) {
-        return _mm512_maskz_alignr_epi64(0xFF, hi, lo, kLanes / 4);
-    } else if constexpr (kLanes % 2 == 0) {
-        return _mm512_maskz_alignr_epi32(0xFFFF, hi, lo, kLanes / 2);
-    } else {
-        const __m512i index = _mm512_add_epi16(
-            _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-            _mm512_set1_epi16(kLanes));
-        return _mm512_permutex2var_epi16(lo, index, hi);
-    }
+    return _mm512_maskz_alignr_epi64(0xFF, hi, lo, kPixels);
 }
 
 // Sums over 2, 4 and 8 pixels, from a block's sums over half as many and
 // the next block's.
-template <int kHalfLanes>
+template <int kHalf>
 QUILLET_WIDE_SMOOTHING_TARGET inline __m512i Doubled(__m512i sums, __m512i next) {
-    return _mm512_add_epi16(sums, Along<kHalfLanes>(sums, next));
+    return _mm512_add_epi16(sums, Along<kHalf>(sums, next));
 }
 
-// SmoothRowPlain in AVX-512 words, with the same results, in one sweep along
-// the row in blocks of 32 bytes: each block's column sums are moved down,
-// stored for the next row and kept in registers, where the sums over 2, 4, 8
-// pixels are made from them and the blocks that follow; a byte's sum over 15
-// pixels is its sum over 8 and that 8 pixels on, less the 16th pixel. The
-// rounded means are compared with the levels in bytes, 64 at a time.
-template <int kPixel>
+// SmoothRow in AVX-512 words, with the same results, in one sweep along the
+// row in blocks of 32 bytes (8 pixels): each block's column sums are moved
+// down, stored for the next row and kept in registers, where the sums over
+// 2, 4, 8 pixels are made from them and the blocks that follow; a block's
+// sum over 15 pixels is its sum over 8 and the next block's, less the 16th
+// pixel. The rounded means are compared with the levels in bytes, 64 at a
+// time.
 QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
     const int bytes = step.bytes;
-    const int outputs = bytes - kPixel * (kSmoothSide - 1);
+    const int outputs = bytes - kReach;
     const __m512i inverse = _mm512_set1_epi16(static_cast<short>(kInverseCount));
     const __m512i allowed = _mm512_set1_epi8(static_cast<char>(step.allowed));
     const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7); // after packus
-    const __mmask64 xBytes = kPixel == 4 ? 0x8888888888888888u : 0;
-    // The dither repeats every 4 pixels; a block of 32 bytes starts at byte
-    // 32 j of that period.
-    constexpr int kPeriod = 4 * kPixel;
+    const __mmask64 xBytes = 0x8888888888888888u;
+    // Every block starts on the same pixel of the dither's period (8 pixels
+    // from the one before): one register of thresholds for the row.
+    const __m512i dither = _mm512_loadu_si512(step.dither);
     // Block k's column sums, moved down one row and stored.
     auto columns = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
         const int first = 32 * k;
@@ -206,25 +187,15 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
     // blocks past the row's end are of nothing, and are never output.
     const __m512i c0 = columns(0);
     __m512i c1 = columns(1), c2 = columns(2), c3 = columns(3), c4 = columns(4);
-    const __m512i two0 = Doubled<kPixel>(c0, c1), two1 = Doubled<kPixel>(c1, c2);
-    __m512i two2 = Doubled<kPixel>(c2, c3), two3 = Doubled<kPixel>(c3, c4);
-    const __m512i four0 = Doubled<2 * kPixel>(two0, two1);
-    __m512i four1 = Doubled<2 * kPixel>(two1, two2), four2 = Doubled<2 * kPixel>(two2, two3);
-    __m512i eight0 = Doubled<4 * kPixel>(four0, four1);
-    __m512i eight1 = Doubled<4 * kPixel>(four1, four2);
+    const __m512i two0 = Doubled<1>(c0, c1), two1 = Doubled<1>(c1, c2);
+    __m512i two2 = Doubled<1>(c2, c3), two3 = Doubled<1>(c3, c4);
+    const __m512i four0 = Doubled<2>(two0, two1);
+    __m512i four1 = Doubled<2>(two1, two2), four2 = Doubled<2>(two2, two3);
+    __m512i eight0 = Doubled<4>(four0, four1), eight1 = Doubled<4>(four1, four2);
     int j = 0;
     // Block j's dithered means in 16-bit lanes; the window moves on by one.
     auto next = [&]() QUILLET_WIDE_SMOOTHING_TARGET {
-        // The sum over 8 pixels that starts 8 pixels on (the next block's
-        // for BGRX), and the 16th pixel, in the block after (c0 is no longer
-        // held).
-        static_assert(8 * kPixel <= 32 && 15 * kPixel > 32);
-        __m512i eightOn = eight1;
-        if constexpr (kPixel != 4)
-            eightOn = Along<8 * kPixel>(eight0, eight1);
-        const __m512i sum = _mm512_sub_epi16(_mm512_add_epi16(eight0, eightOn),
-                                             Along<15 * kPixel - 32>(c1, c2));
-        const __m512i dither = _mm512_loadu_si512(step.dither + (32 * j) % kPeriod);
+        const __m512i sum = _mm512_sub_epi16(_mm512_add_epi16(eight0, eight1), Along<7>(c1, c2));
         const __m512i mean = _mm512_srli_epi16(
             _mm512_mulhi_epu16(_mm512_add_epi16(sum, dither), inverse), 7);
         ++j;
@@ -233,15 +204,15 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
         c3 = c4;
         c4 = columns(j + 4);
         two2 = two3;
-        two3 = Doubled<kPixel>(c3, c4);
+        two3 = Doubled<1>(c3, c4);
         four1 = four2;
-        four2 = Doubled<2 * kPixel>(two2, two3);
+        four2 = Doubled<2>(two2, two3);
         eight0 = eight1;
-        eight1 = Doubled<4 * kPixel>(four1, four2);
+        eight1 = Doubled<4>(four1, four2);
         return mean;
     };
-    const std::uint8_t* centre = step.row + kSmoothHalf * kPixel;
-    std::uint8_t* out = step.smoothed + kSmoothHalf * kPixel;
+    const std::uint8_t* centre = step.row + kSmoothHalf * 4;
+    std::uint8_t* out = step.smoothed + kSmoothHalf * 4;
     while (32 * j < outputs) {
         const int at = 32 * j;
         const __m512i first = next();
@@ -272,7 +243,6 @@ bool ProcessorHasWideSmoothing() {
     return has;
 }
 #else
-template <int kPixel>
 void SmoothRowWide(const SmoothStep&) {}
 bool ProcessorHasWideSmoothing() { return false; }
 #endif
@@ -294,8 +264,6 @@ struct FilmRowPipeline::Smoothing {
     SmoothPattern pattern;
     std::vector<std::uint16_t> columns;
     std::vector<std::uint8_t> none;
-    // In place: smoothed rows waiting to be written back; from a ring: one
-    // row, written out at once.
     std::vector<std::uint8_t> waiting;
     int allowed = 0; // how far off its rounded mean a level may be
     bool wide = false;
@@ -303,46 +271,32 @@ struct FilmRowPipeline::Smoothing {
     int smoothing = kSmoothHalf;  // the next row to smooth
 
     std::uint8_t* Waiting(int y, int bytes) {
-        const int slot = waiting.size() > static_cast<std::size_t>(bytes) ? y % kWaitingRows : 0;
-        return waiting.data() + static_cast<std::size_t>(slot) * bytes;
+        return waiting.data() + static_cast<std::size_t>(y % kWaitingRows) * bytes;
     }
 };
 
 FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, int width,
                                  int height, std::ptrdiff_t stride, float threshold)
-    : tables_(tables && !tables->Identity() ? tables : nullptr), raw_(bgrx), rawStride_(stride),
-      bgrx_(bgrx), width_(std::max(width, 0)),
-      height_(bgrx && width > 0 ? std::max(height, 0) : 0), stride_(stride) {
-    StartSmoothing(threshold);
-}
-
-FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, const std::uint8_t* bgrRing,
-                                 std::ptrdiff_t ringStride, std::uint8_t* bgrx, int width,
-                                 int height, std::ptrdiff_t stride, float threshold)
-    : tables_(tables && !tables->Identity() ? tables : nullptr), raw_(bgrRing),
-      rawStride_(ringStride), ring_(true), pixel_(3), bgrx_(bgrx), width_(std::max(width, 0)),
-      height_(bgrRing && bgrx && width > 0 ? std::max(height, 0) : 0), stride_(stride) {
-    StartSmoothing(threshold);
-}
-
-void FilmRowPipeline::StartSmoothing(float threshold) {
+    : tables_(tables && !tables->Identity() ? tables : nullptr), bgrx_(bgrx),
+      width_(std::max(width, 0)), height_(bgrx && width > 0 ? std::max(height, 0) : 0),
+      stride_(stride) {
     if (width_ < kSmoothSide || height_ < kSmoothSide || !(threshold > 0.0f))
         return;
     smoothing_ = std::make_unique<Smoothing>();
     Smoothing& s = *smoothing_;
-    const int bytes = width_ * pixel_;
+    const int bytes = width_ * 4;
     s.allowed = static_cast<int>(std::min(threshold, 255.0f));
     // Per byte of a piece, which starts kSmoothHalf pixels into the row; the
     // dither's thresholds in sum units.
-    for (int i = 0; i < kMaxPiece; ++i) {
-        const int pixel = kSmoothHalf + i / pixel_;
+    for (int i = 0; i < kPiece; ++i) {
+        const int byte = kSmoothHalf * 4 + i;
         for (int r = 0; r < 4; ++r)
             s.pattern.dither[r][i] = static_cast<std::uint16_t>(
-                ((2 * kDither[r][pixel % 4] + 1) * kSmoothCount + 16) / 32);
+                ((2 * kDither[r][(byte / 4) % 4] + 1) * kSmoothCount + 16) / 32);
     }
     s.columns.assign(static_cast<std::size_t>(bytes), 0);
     s.none.assign(static_cast<std::size_t>(bytes), 0);
-    s.waiting.resize(static_cast<std::size_t>(bytes) * (ring_ ? 1 : kWaitingRows));
+    s.waiting.resize(static_cast<std::size_t>(bytes) * kWaitingRows);
     // AVX-512 where the processor has it and the wide tables are allowed;
     // the plain loops, vectorised by the compiler, otherwise.
     s.wide = ProcessorHasWideSmoothing() && WideFilmPathsAllowed();
@@ -350,30 +304,16 @@ void FilmRowPipeline::StartSmoothing(float threshold) {
 
 FilmRowPipeline::~FilmRowPipeline() = default;
 
-void FilmRowPipeline::WriteRow(const std::uint8_t* from, int y) {
-    std::uint8_t* to = Out(y);
-    if (pixel_ == 4) {
-        if (tables_)
-            tables_->ApplyRow(from, to, width_);
-        else if (from != to)
-            std::memcpy(to, from, static_cast<std::size_t>(width_) * 4);
-    } else if (tables_) {
-        tables_->ApplyBgrRow(from, to, width_);
-    } else {
-        for (int x = 0; x < width_; ++x) {
-            to[4 * x] = from[3 * x];
-            to[4 * x + 1] = from[3 * x + 1];
-            to[4 * x + 2] = from[3 * x + 2];
-            to[4 * x + 3] = 0xFF;
-        }
-    }
-}
-
 void FilmRowPipeline::FinishUpTo(int end) {
     for (; next_ < end; ++next_) {
+        std::uint8_t* row = Row(next_);
         const bool smoothed =
             smoothing_ && next_ >= kSmoothHalf && next_ < height_ - kSmoothHalf;
-        WriteRow(smoothed ? smoothing_->Waiting(next_, width_ * pixel_) : Row(next_), next_);
+        const std::uint8_t* from = smoothed ? smoothing_->Waiting(next_, width_ * 4) : row;
+        if (tables_)
+            tables_->ApplyRow(from, row, width_);
+        else if (from != row)
+            std::memcpy(row, from, static_cast<std::size_t>(width_) * 4);
     }
 }
 
@@ -384,26 +324,21 @@ void FilmRowPipeline::Advance(int available) {
         return;
     }
     Smoothing& s = *smoothing_;
-    const int bytes = width_ * pixel_;
-    const int edge = kSmoothHalf * pixel_; // bytes at each end kept as they are
-    // From a ring, the first rows (kept as they are) are written out at once:
-    // their levels stay in the ring for the sums.
-    if (ring_)
-        FinishUpTo(std::min(available, kSmoothHalf));
+    const int bytes = width_ * 4;
+    constexpr int kEdge = kSmoothHalf * 4; // bytes at each end kept as they are
     for (; s.primed < kSmoothSide - 1 && s.primed < available; ++s.primed)
         MoveColumnSums(s.columns.data(), Row(s.primed), s.none.data(), bytes);
     if (s.primed < kSmoothSide - 1)
         return;
     // Row y once row y + kSmoothHalf has come; the last kSmoothHalf rows are
-    // kept as they are. In place, a row is final once it has left the column
-    // sums; from a ring, as soon as it is smoothed.
+    // kept as they are. A row is final once it has left the column sums.
     for (; s.smoothing < height_ - kSmoothHalf && s.smoothing + kSmoothHalf < available;
          ++s.smoothing) {
         const int y = s.smoothing;
         const int leaving = y - kSmoothHalf - 1;
         std::uint8_t* smoothed = s.Waiting(y, bytes);
-        std::memcpy(smoothed, Row(y), static_cast<std::size_t>(edge));
-        std::memcpy(smoothed + bytes - edge, Row(y) + bytes - edge, static_cast<std::size_t>(edge));
+        std::memcpy(smoothed, Row(y), kEdge);
+        std::memcpy(smoothed + bytes - kEdge, Row(y) + bytes - kEdge, kEdge);
         const SmoothStep step{s.columns.data(),
                               Row(y + kSmoothHalf),
                               leaving >= 0 ? Row(leaving) : s.none.data(),
@@ -412,24 +347,12 @@ void FilmRowPipeline::Advance(int available) {
                               s.pattern.dither[y % 4],
                               s.allowed,
                               bytes};
-        if (pixel_ == 4) {
-            if (s.wide)
-                SmoothRowWide<4>(step);
-            else
-                SmoothRow(step);
-        } else {
-            if (s.wide)
-                SmoothRowWide<3>(step);
-            else
-                SmoothBgrRow(step);
-        }
-        if (ring_) {
-            WriteRow(smoothed, y);
-            next_ = y + 1;
-        } else {
-            // The row that left the sums with this step is final now.
-            FinishUpTo(leaving + 1);
-        }
+        if (s.wide)
+            SmoothRowWide(step);
+        else
+            SmoothRow(step);
+        // The row that left the sums with this step is final now.
+        FinishUpTo(leaving + 1);
     }
     if (available == height_)
         FinishUpTo(height_);

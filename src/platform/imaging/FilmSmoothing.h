@@ -26,19 +26,9 @@ void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t st
 // bytes as ApplySmoothed (as Apply, with threshold 0).
 class FilmRowPipeline {
 public:
-    // In place, over BGRX rows. `tables` (null: smoothing only) are borrowed
-    // for the pipeline's life.
+    // `tables` (null: smoothing only) are borrowed for the pipeline's life.
     FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, int width, int height,
                     std::ptrdiff_t stride, float threshold);
-    // From rows of B, G, R bytes in a ring (row y at bgrRing + (y %
-    // kRingRows) * ringStride), into the BGRX rows of `bgrx` (X bytes 0xFF),
-    // each written once. Rows must be handed over at most kRowsAtOnce at a
-    // time, so that the ring still holds every row the pipeline reads.
-    FilmRowPipeline(const FilmTables* tables, const std::uint8_t* bgrRing,
-                    std::ptrdiff_t ringStride, std::uint8_t* bgrx, int width, int height,
-                    std::ptrdiff_t stride, float threshold);
-    static constexpr int kRingRows = 32;
-    static constexpr int kRowsAtOnce = 16;
     ~FilmRowPipeline();
     FilmRowPipeline(const FilmRowPipeline&) = delete;
     FilmRowPipeline& operator=(const FilmRowPipeline&) = delete;
@@ -50,20 +40,10 @@ public:
 
 private:
     struct Smoothing;
-    void StartSmoothing(float threshold);
-    // A row's levels as they came, and where its result goes.
-    const std::uint8_t* Row(int y) const {
-        return raw_ + rawStride_ * (ring_ ? y % kRingRows : y);
-    }
-    std::uint8_t* Out(int y) const { return bgrx_ + stride_ * y; }
-    void WriteRow(const std::uint8_t* from, int y); // through the tables
+    std::uint8_t* Row(int y) const { return bgrx_ + stride_ * y; }
     void FinishUpTo(int end); // rows up to `end` (exclusive) final
 
     const FilmTables* tables_;
-    const std::uint8_t* raw_;
-    std::ptrdiff_t rawStride_;
-    bool ring_ = false;
-    int pixel_ = 4; // bytes per pixel of the rows as they came
     std::uint8_t* bgrx_;
     int width_, height_;
     std::ptrdiff_t stride_;

@@ -106,10 +106,6 @@ QUILLET_WIDE_TABLES inline __m512i ShuffleLanes(__m512i a, __m512i b) {
 // luminance in 16-bit arithmetic, rounded, narrowed and put back together;
 // the X bytes are kept. The same arithmetic as BlendPixel. A row's last
 // pixels are read and written under a mask. `from` and `to` may be the same.
-//
-// From pixels of three bytes, the three registers of 64 pixels are split
-// into channels with two-register byte permutes, and the X bytes are 0xFF.
-template <int kPixel>
 QUILLET_WIDE_TABLES void ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>& low,
                                    const std::array<std::array<std::uint8_t, 256>, 3>& high,
                                    int saturation, const std::uint8_t* from, std::uint8_t* to,
@@ -130,26 +126,6 @@ QUILLET_WIDE_TABLES void ApplyWide(const std::array<std::array<std::uint8_t, 256
     }
     const __m512i toPlanes = _mm512_load_si512(split);
     const __m512i toPixels = _mm512_load_si512(join);
-    // From three bytes a pixel: channel c of pixel k is byte 3 k + c of the
-    // three registers; the first two hold it below byte 128, the last two
-    // from byte 64.
-    __m512i fromFirst[3], fromLast[3];
-    __mmask64 inLast[3] = {};
-    if constexpr (kPixel == 3) {
-        alignas(64) std::uint8_t first[64], last[64];
-        for (int c = 0; c < 3; ++c) {
-            for (int k = 0; k < 64; ++k) {
-                const int at = 3 * k + c;
-                first[k] = static_cast<std::uint8_t>(at & 127);
-                last[k] = static_cast<std::uint8_t>(std::max(at - 64, 0) & 127);
-                if (at >= 128)
-                    inLast[c] |= __mmask64{1} << k;
-            }
-            fromFirst[c] = _mm512_load_si512(first);
-            fromLast[c] = _mm512_load_si512(last);
-        }
-    }
-    const __m512i opaque = _mm512_set1_epi8(static_cast<char>(0xFF));
     const __m512i factor = _mm512_set1_epi16(static_cast<short>(saturation));
     const __m512i rounding = _mm512_set1_epi16(1 << (kFraction - 1));
     const __m512i shares[3] = {_mm512_set1_epi16(kShareUnits[0] << 4),
@@ -173,47 +149,30 @@ QUILLET_WIDE_TABLES void ApplyWide(const std::array<std::array<std::uint8_t, 256
         }
         return out;
     };
-    // Whole masks for n bytes from the start of four registers.
-    auto masksFor = [](int bytes, __mmask64 masks[4]) {
+    for (int x = 0; x < width; x += 64) {
+        const std::uint8_t* in = from + static_cast<std::ptrdiff_t>(x) * 4;
+        std::uint8_t* at = to + static_cast<std::ptrdiff_t>(x) * 4;
+        const int bytes = std::min(64, width - x) * 4;
+        __mmask64 masks[4];
+        __m512i q[4];
+        // Plain loads and stores for whole registers: the masked ones, for a
+        // row's last pixels, cost more on some processors.
+        const bool whole = bytes == 256;
         for (int i = 0; i < 4; ++i) {
             const int n = std::clamp(bytes - 64 * i, 0, 64);
             masks[i] = n == 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+            q[i] = PermuteBytes(toPlanes, whole ? _mm512_loadu_si512(in + 64 * i)
+                                                : _mm512_maskz_loadu_epi8(masks[i], in + 64 * i));
         }
-    };
-    for (int x = 0; x < width; x += 64) {
-        const std::uint8_t* in = from + static_cast<std::ptrdiff_t>(x) * kPixel;
-        std::uint8_t* at = to + static_cast<std::ptrdiff_t>(x) * 4;
-        const int pixels = std::min(64, width - x);
-        // Plain loads and stores for whole registers: the masked ones, for a
-        // row's last pixels, cost more on some processors.
-        const bool whole = pixels == 64;
-        __mmask64 masks[4], inMasks[4];
-        masksFor(pixels * 4, masks);
-        masksFor(pixels * kPixel, inMasks);
-        __m512i q[4];
-        for (int i = 0; i < kPixel; ++i)
-            q[i] = whole ? _mm512_loadu_si512(in + 64 * i)
-                         : _mm512_maskz_loadu_epi8(inMasks[i], in + 64 * i);
-        __m512i planes[4]; // red, green, blue, X
-        if constexpr (kPixel == 4) {
-            for (int i = 0; i < 4; ++i)
-                q[i] = PermuteBytes(toPlanes, q[i]);
-            // A 4 x 4 transpose of 16-byte lanes: a register per channel.
-            const __m512i t0 = ShuffleLanes<0x44>(q[0], q[1]);
-            const __m512i t1 = ShuffleLanes<0x44>(q[2], q[3]);
-            const __m512i t2 = ShuffleLanes<0xEE>(q[0], q[1]);
-            const __m512i t3 = ShuffleLanes<0xEE>(q[2], q[3]);
-            planes[0] = ShuffleLanes<0x88>(t2, t3);
-            planes[1] = ShuffleLanes<0xDD>(t0, t1);
-            planes[2] = ShuffleLanes<0x88>(t0, t1);
-            planes[3] = ShuffleLanes<0xDD>(t2, t3);
-        } else {
-            for (int c = 0; c < 3; ++c)
-                planes[2 - c] = _mm512_mask_blend_epi8(
-                    inLast[c], _mm512_permutex2var_epi8(q[0], fromFirst[c], q[1]),
-                    _mm512_permutex2var_epi8(q[1], fromLast[c], q[2]));
-            planes[3] = opaque;
-        }
+        // A 4 x 4 transpose of 16-byte lanes: a register per channel.
+        const __m512i t0 = ShuffleLanes<0x44>(q[0], q[1]);
+        const __m512i t1 = ShuffleLanes<0x44>(q[2], q[3]);
+        const __m512i t2 = ShuffleLanes<0xEE>(q[0], q[1]);
+        const __m512i t3 = ShuffleLanes<0xEE>(q[2], q[3]);
+        const __m512i planes[4] = {ShuffleLanes<0x88>(t2, t3),  // red
+                                   ShuffleLanes<0xDD>(t0, t1),  // green
+                                   ShuffleLanes<0x88>(t0, t1),  // blue
+                                   ShuffleLanes<0xDD>(t2, t3)}; // X
         __m512i first[3], second[3];
         for (int c = 0; c < 3; ++c) {
             const __m512i lo = LookUpWide(lowTables[c], planes[c]);
@@ -253,7 +212,6 @@ bool ProcessorHasWideTables() {
 }
 #else
 bool ProcessorHasWideTables() { return false; }
-template <int kPixel>
 void ApplyWide(const std::array<std::array<std::uint8_t, 256>, 3>&,
                const std::array<std::array<std::uint8_t, 256>, 3>&, int, const std::uint8_t*,
                std::uint8_t*, int) {}
@@ -380,7 +338,7 @@ void FilmTables::Apply(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t
 
 void FilmTables::ApplyRow(const std::uint8_t* from, std::uint8_t* to, int width) const {
     if (HasWideTables()) {
-        ApplyWide<4>(low_, high_, saturation_, from, to, width);
+        ApplyWide(low_, high_, saturation_, from, to, width);
         return;
     }
     std::uint32_t in[kBlendPiece], out[kBlendPiece];
@@ -389,23 +347,6 @@ void FilmTables::ApplyRow(const std::uint8_t* from, std::uint8_t* to, int width)
         std::memcpy(in, from + static_cast<std::ptrdiff_t>(x) * 4, static_cast<std::size_t>(n) * 4);
         BlendWords(words_.data(), saturation_, in, out, n);
         std::memcpy(to + static_cast<std::ptrdiff_t>(x) * 4, out, static_cast<std::size_t>(n) * 4);
-    }
-}
-
-void FilmTables::ApplyBgrRow(const std::uint8_t* bgr, std::uint8_t* bgrx, int width) const {
-    if (HasWideTables()) {
-        ApplyWide<3>(low_, high_, saturation_, bgr, bgrx, width);
-        return;
-    }
-    std::uint32_t in[kBlendPiece], out[kBlendPiece];
-    for (int x = 0; x < width; x += kBlendPiece) {
-        const int n = std::min(kBlendPiece, width - x);
-        const std::uint8_t* p = bgr + static_cast<std::ptrdiff_t>(x) * 3;
-        for (int i = 0; i < n; ++i)
-            in[i] = 0xFF000000u | std::uint32_t{p[3 * i + 2]} << 16 |
-                    std::uint32_t{p[3 * i + 1]} << 8 | p[3 * i];
-        BlendWords(words_.data(), saturation_, in, out, n);
-        std::memcpy(bgrx + static_cast<std::ptrdiff_t>(x) * 4, out, static_cast<std::size_t>(n) * 4);
     }
 }
 

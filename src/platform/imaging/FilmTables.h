@@ -45,8 +45,6 @@ public:
     // One row of `width` pixels from `from` into `to` (which may be the same;
     // the X bytes are copied). Not for an identity.
     void ApplyRow(const std::uint8_t* from, std::uint8_t* to, int width) const;
-    // The same from pixels of three bytes (B, G, R) into BGRX pixels, X 0xFF.
-    void ApplyBgrRow(const std::uint8_t* bgr, std::uint8_t* bgrx, int width) const;
 
     // Each output channel (0 red .. 2 blue) of one input pixel, as Apply
     // makes it.

@@ -32,20 +32,10 @@ constexpr int kBandRows = 16;
 
 enum class Outcome { Decoded, Failed, TooLarge };
 
-// Where the rows go: the colour space asked of libjpeg, a check of the size
-// once it is known (false: not taken), each row's place, and the call after
-// at most `atOnce` rows.
-struct RowTarget {
-    J_COLOR_SPACE space;
-    int atOnce;
-    std::function<bool(int width, int height)> start;
-    std::function<std::uint8_t*(int y)> row;
-    std::function<void(int rows)> decoded;
-};
-
 // The libjpeg part alone: nothing with a destructor lives in this frame
 // across a libjpeg call, so the jump back on an error skips nothing.
-Outcome Decompress(const std::uint8_t* data, std::size_t size, const RowTarget& target) {
+Outcome Decompress(const std::uint8_t* data, std::size_t size, QImage& picture,
+                   const JpegRowsDecoded& decoded) {
     jpeg_decompress_struct info{};
     ErrorManager error{};
     info.err = jpeg_std_error(&error.base);
@@ -67,28 +57,31 @@ Outcome Decompress(const std::uint8_t* data, std::size_t size, const RowTarget& 
         jpeg_destroy_decompress(&info);
         return Outcome::TooLarge;
     }
-    info.out_color_space = target.space;
+    // QImage RGB32 is 0xFFRRGGBB in native order: B, G, R, X bytes here.
+    info.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&info);
+    const int width = static_cast<int>(info.output_width);
     const int height = static_cast<int>(info.output_height);
-    if (!target.start(static_cast<int>(info.output_width), height)) {
+    picture = QImage(width, height, QImage::Format_RGB32);
+    if (picture.isNull()) {
         jpeg_destroy_decompress(&info);
         return Outcome::Failed;
     }
+    std::uint8_t* bits = picture.bits();
+    const std::ptrdiff_t stride = picture.bytesPerLine();
     JSAMPROW rows[kBandRows];
     int done = 0, handed = 0;
-    const int atOnce = std::clamp(target.atOnce, 1, kBandRows);
     while (done < height) {
-        // No more rows than may come between two calls.
-        const int count = std::min(atOnce - (done - handed), height - done);
+        const int count = std::min(kBandRows, height - done);
         for (int i = 0; i < count; ++i)
-            rows[i] = target.row(done + i);
+            rows[i] = bits + stride * (done + i);
         const auto read = static_cast<int>(
             jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count)));
         if (read <= 0)
             break; // suspended: cannot happen with the whole stream in memory
         done += read;
-        if (done - handed >= atOnce || done == height) {
-            target.decoded(done);
+        if (done - handed >= kBandRows || done == height) {
+            decoded(picture, done);
             handed = done;
         }
     }
@@ -101,47 +94,16 @@ Outcome Decompress(const std::uint8_t* data, std::size_t size, const RowTarget& 
     return Outcome::Decoded;
 }
 
-bool Accepted(const std::uint8_t* data, std::size_t size) {
-    return data && size > 0 && size <= std::numeric_limits<unsigned long>::max();
-}
-
-void LogOutcome(Outcome outcome) {
-    if (outcome == Outcome::TooLarge)
-        qCDebug(lcImaging) << "JPEG not decoded: above the pixel limit";
-}
-
 } // namespace
 
 QImage DecodeJpegRows(const std::uint8_t* data, std::size_t size, const JpegRowsDecoded& decoded) {
-    if (!Accepted(data, size))
+    if (!data || size == 0 || size > std::numeric_limits<unsigned long>::max())
         return {};
     QImage picture;
-    // QImage RGB32 is 0xFFRRGGBB in native order: B, G, R, X bytes here.
-    const RowTarget target{
-        JCS_EXT_BGRX, kBandRows,
-        [&](int width, int height) {
-            picture = QImage(width, height, QImage::Format_RGB32);
-            return !picture.isNull();
-        },
-        [&](int y) { return picture.scanLine(y); },
-        [&](int rows) { decoded(picture, rows); }};
-    const Outcome outcome = Decompress(data, size, target);
-    LogOutcome(outcome);
+    const Outcome outcome = Decompress(data, size, picture, decoded);
+    if (outcome == Outcome::TooLarge)
+        qCDebug(lcImaging) << "JPEG not decoded: above the pixel limit";
     if (outcome != Outcome::Decoded)
         return {};
     return picture;
-}
-
-bool DecodeJpegBgrRows(const std::uint8_t* data, std::size_t size, int width, int height,
-                       const JpegRing& ring, const std::function<void(int rows)>& decoded) {
-    if (!Accepted(data, size) || !ring.bytes || ring.rows <= 0)
-        return false;
-    const RowTarget target{
-        JCS_EXT_BGR, ring.atOnce,
-        [&](int w, int h) { return w == width && h == height; },
-        [&](int y) { return ring.bytes + ring.stride * (y % ring.rows); },
-        decoded};
-    const Outcome outcome = Decompress(data, size, target);
-    LogOutcome(outcome);
-    return outcome == Outcome::Decoded;
 }
