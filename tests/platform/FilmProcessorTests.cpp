@@ -609,18 +609,24 @@ TEST(FilmStill, LiveFramesDecodedRowByRowAreTheWholeFramesProcessing) {
     // frame put them, so decoding and processing each row as it comes (with
     // the levels of the frame before) gives the bytes of decoding the whole
     // frame and then processing it, on the frames analysed afresh and on
-    // those in between.
-    const QByteArray jpeg = EncodeJpeg(DrawFilmRollFrame(0, 320, 240), 90);
-    const QImage decoded = DecodeJpeg(Bytes(jpeg), jpeg.size());
+    // those in between; on the wide paths and the plain ones, at a width of
+    // whole registers and at one with remainders.
     struct Case {
         const char* name;
         FilmMode mode;
         FilmSource source;
     };
+    for (const bool wide : {true, false})
+    for (const QSize size : {QSize(320, 240), QSize(333, 241)})
     for (const Case& c : {Case{"negative", FilmMode::Negative, FilmSource::Film},
                           Case{"black & white", FilmMode::Grey, FilmSource::Film},
                           Case{"slide over a positive", FilmMode::Slide, FilmSource::Positive}}) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.name << (wide ? ", wide" : ", plain") << ", "
+                                        << size.width() << " x " << size.height());
+        AllowWideFilmTables(wide);
+        const QByteArray jpeg =
+            EncodeJpeg(DrawFilmRollFrame(0, size.width(), size.height()), 90);
+        const QImage decoded = DecodeJpeg(Bytes(jpeg), jpeg.size());
         FilmRendering rendering;
         rendering.mode = c.mode;
         rendering.source = c.source;
@@ -638,4 +644,5 @@ TEST(FilmStill, LiveFramesDecodedRowByRowAreTheWholeFramesProcessing) {
         }
         EXPECT_EQ(byRows.Levels(), whole.Levels());
     }
+    AllowWideFilmTables(true);
 }

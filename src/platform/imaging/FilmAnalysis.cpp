@@ -226,6 +226,7 @@ void TrimmedBlockSum(const Picture& picture, int x, int y, int trimmed[3]) {
 AreaSampler::AreaSampler(const FilmRect& area) : area_(area) {
     blocks_ = area.right - area.left >= 3 && area.bottom - area.top >= 3;
     block_ = blocks_ ? 3 : 1;
+    static_assert(kRowsStillRead == 3 - 1, "the rows of a block after its first");
     kept_ = blocks_ ? block_ * block_ - 2 : 1;
     histogram_.resize(static_cast<std::size_t>(256 * kept_));
     const long long pixels = area.Empty() ? 0

@@ -91,8 +91,11 @@ class AreaSampler {
 public:
     explicit AreaSampler(const FilmRect& area);
     // Rows 0 .. available - 1 of `picture` hold their levels; samples every
-    // block of the area within them not taken yet.
+    // block of the area within them not taken yet. The last kRowsStillRead
+    // of them may be read again by the next Add: they must keep their levels
+    // until then.
     void Add(const Picture& picture, int available);
+    static constexpr int kRowsStillRead = 2;
     // Each channel's level with a small share of the samples beyond it.
     std::array<float, 3> Percentile(bool fromTop) const;
 

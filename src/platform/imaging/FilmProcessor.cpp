@@ -188,7 +188,9 @@ QImage FilmProcessor::DecodeFrame(const std::uint8_t* data, std::size_t size) {
         sampler.Add(Picture{picture.constBits(), picture.width(), picture.height(),
                             picture.bytesPerLine()},
                     rows);
-        pipeline->Advance(rows);
+        // The rows the sampler may still read stay as they came until the
+        // next rows arrive.
+        pipeline->Advance(rows < height ? rows - AreaSampler::kRowsStillRead : rows);
     });
     if (frame.isNull() || frame.width() != width_ || frame.height() != height_)
         return {};
