@@ -232,7 +232,7 @@ bool IsScannerChip(const ExtensionUnitControl& unit) {
     // later. Any other answer is final.
     for (int attempt = 0; attempt < ExtensionUnitControl::kIdentityAttempts; ++attempt) {
         if (attempt > 0)
-            g_pause(ExtensionUnitControl::kLengthQueryPause);
+            g_pause(ExtensionUnitControl::kIdentityPause);
         if (FAILED(unit.Set(kIdentityCommandControl, kIdentityCommand)))
             break;
         // The answer lands in the first 8 bytes of a zeroed buffer.

@@ -23,6 +23,7 @@ struct ExtensionUnitControl {
     // Identity queries answered with nothing but zeros are asked again, this
     // many times in all, a pause apart.
     static constexpr int kIdentityAttempts = 3;
+    static constexpr std::chrono::milliseconds kIdentityPause{100};
 
     struct ControlEntry {
         ULONG support = 0; // kCanGet / kCanSet bits; 0 = the control is absent

@@ -157,29 +157,28 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
     // Every block starts on the same pixel of the dither's period (8 pixels
     // from the one before): one register of thresholds for the row.
     const __m512i dither = _mm512_loadu_si512(step.dither);
-    // Block k's column sums, moved down one row and stored.
+    // Block k's column sums, moved down one row and stored. Plain loads and
+    // stores where the block is whole: masked ones, for the row's end, cost
+    // more on some processors.
     auto columns = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
         const int first = 32 * k;
-        if (first + 32 <= bytes) {
-            // Plain loads and stores where the block is whole: masked ones
-            // cost more on some processors.
-            const __m512i in = _mm512_cvtepu8_epi16(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step.entering + first)));
-            const __m512i out = _mm512_cvtepu8_epi16(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(step.leaving + first)));
-            const __m512i sum = _mm512_sub_epi16(
-                _mm512_add_epi16(_mm512_loadu_si512(step.columns + first), in), out);
-            _mm512_storeu_si512(step.columns + first, sum);
-            return sum;
-        }
+        const bool whole = first + 32 <= bytes;
         const __mmask32 lanes = LanesWithin(first, bytes);
-        const __m512i in =
-            _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, step.entering + first));
-        const __m512i out =
-            _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, step.leaving + first));
-        const __m512i sum = _mm512_sub_epi16(
-            _mm512_add_epi16(_mm512_maskz_loadu_epi16(lanes, step.columns + first), in), out);
-        _mm512_mask_storeu_epi16(step.columns + first, lanes, sum);
+        auto levels = [&](const std::uint8_t* row) QUILLET_WIDE_SMOOTHING_TARGET {
+            const std::uint8_t* at = row + first;
+            return _mm512_cvtepu8_epi16(
+                whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                      : _mm256_maskz_loadu_epi8(lanes, at));
+        };
+        std::uint16_t* at = step.columns + first;
+        const __m512i before =
+            whole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi16(lanes, at);
+        const __m512i sum = _mm512_sub_epi16(_mm512_add_epi16(before, levels(step.entering)),
+                                             levels(step.leaving));
+        if (whole)
+            _mm512_storeu_si512(at, sum);
+        else
+            _mm512_mask_storeu_epi16(at, lanes, sum);
         return sum;
     };
     // The window, for block j: column sums of blocks j + 1 .. j + 4, pairs

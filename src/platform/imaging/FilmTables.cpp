@@ -36,17 +36,25 @@ inline int GreyShare(int level, int share) {
     return ((level << 4) * (share << 4)) >> 16;
 }
 
-// One pixel from the channels' sixteenths: blended with their luminance by
-// the saturation factor, rounded to a level.
+// The luminance of the channels' sixteenths, in sixteenths.
+inline int Luminance(int red, int green, int blue) {
+    return GreyShare(red, kShareUnits[0]) + GreyShare(green, kShareUnits[1]) +
+           GreyShare(blue, kShareUnits[2]);
+}
+
+// One channel blended with the luminance by the saturation factor, rounded
+// to a level.
+inline int Saturated(int channel, int grey, int saturation) {
+    const int delta = (4 * (channel - grey) * saturation + (1 << 14)) >> 15;
+    return std::clamp((grey + delta + (1 << (kFraction - 1))) >> kFraction, 0, 255);
+}
+
+// One pixel from the channels' sixteenths, into its B, G, R bytes.
 inline void BlendLevels(int red, int green, int blue, int saturation, std::uint8_t* p) {
-    const int grey = GreyShare(red, kShareUnits[0]) + GreyShare(green, kShareUnits[1]) +
-                     GreyShare(blue, kShareUnits[2]);
-    const int in[3] = {blue, green, red};
-    for (int c = 0; c < 3; ++c) {
-        const int delta = (4 * (in[c] - grey) * saturation + (1 << 14)) >> 15;
-        p[c] = static_cast<std::uint8_t>(
-            std::clamp((grey + delta + (1 << (kFraction - 1))) >> kFraction, 0, 255));
-    }
+    const int grey = Luminance(red, green, blue);
+    p[0] = static_cast<std::uint8_t>(Saturated(blue, grey, saturation));
+    p[1] = static_cast<std::uint8_t>(Saturated(green, grey, saturation));
+    p[2] = static_cast<std::uint8_t>(Saturated(red, grey, saturation));
 }
 
 inline void BlendPixel(const std::uint16_t* const table[3], int saturation,
@@ -68,12 +76,9 @@ QUILLET_CLONES void BlendWords(const std::int32_t* __restrict tables, int satura
         const int red = tables[(p >> 16) & 0xFF];
         const int green = tables[256 + ((p >> 8) & 0xFF)];
         const int blue = tables[512 + (p & 0xFF)];
-        const int grey = GreyShare(red, kShareUnits[0]) + GreyShare(green, kShareUnits[1]) +
-                         GreyShare(blue, kShareUnits[2]);
+        const int grey = Luminance(red, green, blue);
         auto level = [&](int channel) {
-            const int delta = (4 * (channel - grey) * saturation + (1 << 14)) >> 15;
-            return static_cast<std::uint32_t>(
-                std::clamp((grey + delta + (1 << (kFraction - 1))) >> kFraction, 0, 255));
+            return static_cast<std::uint32_t>(Saturated(channel, grey, saturation));
         };
         out[x] = (p & 0xFF000000u) | level(red) << 16 | level(green) << 8 | level(blue);
     }
