@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 TEST(FilmProcessor, SmoothedStillKeepsRampsMonotoneAndEdgesSharp) {
@@ -69,16 +70,68 @@ TEST(FilmProcessor, SmoothedStillKeepsRampsMonotoneAndEdgesSharp) {
             EXPECT_EQ(smoothed.pixel(x, y), plain.pixel(x, y)) << x << "," << y;
 }
 
+TEST(FilmProcessor, SmoothedStillBridgesStepsFarApart) {
+    // A dense channel's gentle ramp (the blue of a sky): a level lower only
+    // every 48 rows. The plain tables make treads of it, each a band; once
+    // smoothed, the positive follows the straight line through the ramp.
+    const int w = 200, h = 320;
+    QImage film(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        const int level = 60 - y / 48;
+        for (int x = 0; x < w; ++x)
+            film.setPixel(x, y, qRgb(level, level * 3 / 4, level / 2));
+    }
+    FilmLevels levels;
+    levels.base = {200.0f, 150.0f, 100.0f};
+    levels.dense = {20.0f, 15.0f, 10.0f};
+    const FilmTables tables = FilmTables::Build(FilmMode::Negative, levels);
+    QImage plain = film, smoothed = film;
+    tables.Apply(plain);
+    tables.ApplySmoothed(smoothed, 2.0f);
+    // The red channel (which steps with the level), four rows at a time (the
+    // dither's period), away from the picture's edges: the largest distance
+    // from the least-squares line.
+    auto offLine = [&](const QImage& image) {
+        std::vector<double> ys, means;
+        for (int y = 40; y + 4 <= h - 40; y += 4) {
+            double sum = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int x = 40; x < w - 40; ++x)
+                    sum += qRed(image.pixel(x, y + dy));
+            ys.push_back(y + 1.5);
+            means.push_back(sum / (4.0 * (w - 80)));
+        }
+        const double n = static_cast<double>(ys.size());
+        double sy = 0, sm = 0, syy = 0, sym = 0;
+        for (std::size_t i = 0; i < ys.size(); ++i) {
+            sy += ys[i];
+            sm += means[i];
+            syy += ys[i] * ys[i];
+            sym += ys[i] * means[i];
+        }
+        const double slope = (n * sym - sy * sm) / (n * syy - sy * sy);
+        const double offset = (sm - slope * sy) / n;
+        double largest = 0;
+        for (std::size_t i = 0; i < ys.size(); ++i)
+            largest = std::max(largest, std::abs(means[i] - (offset + slope * ys[i])));
+        return largest;
+    };
+    const double treads = offLine(plain), smooth = offLine(smoothed);
+    EXPECT_GT(treads, 1.0); // the steps show in the plain positive
+    EXPECT_LT(smooth, 0.5 * treads) << "treads " << treads << ", smoothed " << smooth;
+}
+
 TEST(FilmProcessor, StillSmoothingIsTheSameOnTheWideAndThePlainPath) {
-    // Widths around the row's pieces (512 bytes) and the wide loop's 32
-    // bytes, so that every remainder is met; a grained ramp with an edge,
-    // so that some bytes move and some are kept.
+    // Widths around the row's pieces (512 bytes), the wide loop's 32 bytes
+    // and the large square's 63 pixels, so that every remainder is met;
+    // heights with and without rows the large square fits around; a grained
+    // ramp with an edge, so that some bytes move and some are kept.
     AllowWideFilmTables(true);
     if (!WideFilmTablesInUse())
         GTEST_SKIP() << "no AVX-512 on this processor: one path only";
-    for (const int w : {15, 16, 23, 142, 143, 150, 661}) {
-        SCOPED_TRACE(w);
-        const int h = 37;
+    for (const auto& [w, h] : {std::pair{15, 37}, {16, 37}, {23, 37}, {142, 37}, {62, 90},
+                               {63, 90}, {64, 90}, {71, 90}, {143, 90}, {150, 64}, {661, 90}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
         const std::ptrdiff_t stride = w * 4 + 8;
         std::vector<std::uint8_t> film(stride * h);
         std::uint32_t noise = 12345;
@@ -102,9 +155,10 @@ TEST(FilmProcessor, StillSmoothingIsTheSameOnTheWideAndThePlainPath) {
             for (int i = 0; i < w * 4; ++i) {
                 const int before = film[y * stride + i], after = plain[y * stride + i];
                 moved += before != after;
-                // A level moves only to its neighbourhood's rounded mean,
-                // within the threshold of it; X bytes never.
-                ASSERT_LE(std::abs(after - before), i % 4 == 3 ? 0 : 2) << i << "," << y;
+                // A level moves only where it lies within the threshold of
+                // its neighbourhood's rounded mean, and by a level more at
+                // most (the larger neighbourhood's pull); X bytes never.
+                ASSERT_LE(std::abs(after - before), i % 4 == 3 ? 0 : 3) << i << "," << y;
             }
         if (w > 20) { // narrower, every square meets the edge
             EXPECT_GT(moved, 0);
@@ -117,7 +171,7 @@ TEST(FilmProcessor, RowsHandedInPiecesGiveTheWholePicturesBytes) {
     // tables as rows arrive a few at a time (a JPEG being decoded): the same
     // bytes as the whole picture at once, and a row said to be final no
     // longer changes.
-    const int w = 90, h = 61;
+    const int w = 90, h = 101;
     const std::ptrdiff_t stride = w * 4 + 12;
     std::vector<std::uint8_t> film(stride * h);
     std::uint32_t noise = 777;
@@ -166,3 +220,4 @@ TEST(FilmProcessor, RowsHandedInPiecesGiveTheWholePicturesBytes) {
             }
         }
 }
+

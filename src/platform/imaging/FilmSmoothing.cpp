@@ -18,14 +18,47 @@ using namespace film_internal;
 
 namespace {
 
-// The square a pixel is compared with is 15 x 15: its sums of 8-bit levels
-// fit 16 bits, and it spans a 4:2:0 JPEG's colour blocks (16 pixels) nearly.
-constexpr int kSmoothHalf = 7;
-constexpr int kSmoothSide = 2 * kSmoothHalf + 1;
-constexpr int kSmoothCount = kSmoothSide * kSmoothSide;
+// The small square, 15 x 15: its sums of 8-bit levels fit 16 bits, and it
+// spans a 4:2:0 JPEG's colour blocks (16 pixels) nearly. It decides whether
+// a level is smoothed at all.
+constexpr int kSmallHalf = 7;
+constexpr int kSmallSide = 2 * kSmallHalf + 1;
+constexpr int kSmallCount = kSmallSide * kSmallSide;
 
+// The large square, 63 x 63: a negative's dense channel (the blue of a sky)
+// steps only every few dozen rows in the scanner's JPEG, and the block
+// coding's errors repeat along a row of blocks; a square over several steps
+// and block rows keeps the fraction between them. Its column sums (63 rows)
+// fit 16 bits; they are taken in sixteenths, rounded, before the sums along
+// the row, which then fit 16 bits as well.
+constexpr int kLargeHalf = 31;
+constexpr int kLargeSide = 2 * kLargeHalf + 1;
+constexpr int kColumnShift = 4;
+constexpr int kColumnRounding = 1 << (kColumnShift - 1);
+constexpr int kLargestColumn = (kLargeSide * 255 + kColumnRounding) >> kColumnShift;
+static_assert(kLargeSide * 255 < 65536 && kLargeSide * kLargestColumn < 65536);
 
-// Each byte's sum over the rows of the square, moved down one row: bytes
+// Means in 64ths of a level ("fine" levels), from a sum's high 16 bits after
+// one 16-bit multiply: 2^16 * 64 / 225, and / (63 * 63 / 16), rounded.
+constexpr int kFine = 64;
+constexpr std::uint32_t kSmallToFine = (65536u * kFine + kSmallCount / 2) / kSmallCount;
+constexpr std::uint32_t kLargeToFine =
+    (65536u * kFine * (1 << kColumnShift) + kLargeSide * kLargeSide / 2) /
+    (kLargeSide * kLargeSide);
+static_assert(kSmallToFine < 65536 && kLargeToFine < 65536);
+// The large square's mean moves the small one's by their whole difference up
+// to half a level, less beyond it, and not at all from a level: a square
+// that reaches past an edge (into a brighter sky, a neighbouring patch)
+// moves a level by half a level at most, never by a jump.
+constexpr int kFullPull = kFine / 2;
+
+// Bytes from a square's first to its last pixel, and from the small
+// square's first to the large one's, for the same centre.
+constexpr int kSmallReach = 4 * (kSmallSide - 1);
+constexpr int kLargeReach = 4 * (kLargeSide - 1);
+constexpr int kLargeLead = 4 * (kLargeHalf - kSmallHalf);
+
+// Each byte's sum over the rows of a square, moved down one row: bytes
 // [from, to) of the row.
 inline void MoveSums(std::uint16_t* __restrict sums, const std::uint8_t* __restrict entering,
                      const std::uint8_t* __restrict leaving, int from, int to) {
@@ -39,91 +72,151 @@ QUILLET_CLONES void MoveColumnSums(std::uint16_t* __restrict sums,
     MoveSums(sums, entering, leaving, 0, bytes);
 }
 
-// 2^23 / 225 (37282.7), rounded up: (n * kInverseCount) >> 23 is n / 225
-// rounded down for every n below 2^16, and its high 16 bits come from one
-// 16-bit multiply.
-constexpr std::uint32_t kInverseCount = 37283;
-
 // A row is smoothed in pieces of this many bytes, so that its partial sums
 // stay in the first-level cache; a multiple of the dither's 16 bytes.
 constexpr int kPiece = 512;
-constexpr int kReach = 4 * (kSmoothSide - 1); // bytes from a square's first to last
 
 // The dither's thresholds per byte of a piece, for each of its four rows.
 struct SmoothPattern {
     std::uint16_t dither[4][kPiece];
 };
 
-// One row's step of the smoothing. The column sums are moved down to it
-// (`entering` comes into the square, `leaving` goes) just before they are
-// needed; each byte's sum over the square is then the column sums of 15
-// pixels, and its mean is rounded at an ordered dither's threshold (in sum
-// units), so that the mean's fraction survives as the share of pixels
-// rounded up: a gradient finer than a level does not step. A byte takes
-// that rounded mean where its own level lies within `allowed` levels of it.
-// Sums in 16-bit lanes: at most 225 * 255, plus a dither below 225. X bytes
-// are kept, and the pixels within kSmoothHalf of the row's ends are not
-// written.
-struct SmoothStep {
-    std::uint16_t* columns;
+// A square's column sums, moved down one row as the step is made: `entering`
+// comes into the square, `leaving` goes.
+struct ColumnSums {
+    std::uint16_t* sums;
     const std::uint8_t* entering;
     const std::uint8_t* leaving;
+};
+
+// One row's step of the smoothing. Each byte's sums over the two squares
+// centred on it give their means, in fine levels; the large square's pulls
+// the small one's (kFullPull), and the result is rounded at an ordered
+// dither's threshold, so that its fraction survives as the share of pixels
+// rounded up: a gradient finer than a level does not step. A byte takes
+// that level where its own lies within `allowed` levels of the small
+// square's mean (a flat or gently graded area), rounded the same way. X
+// bytes are kept; the pixels within kSmallHalf of the row's ends are not
+// written, and output bytes outside [largeFrom, largeTo) (where the large
+// square would leave the picture) take the small square's mean alone.
+struct SmoothStep {
+    ColumnSums small, large;
     const std::uint8_t* row;
     std::uint8_t* smoothed;
     const std::uint16_t* dither;
     int allowed;
     int bytes;
+    int largeFrom, largeTo;
 };
 
-// The pieces' partial sums: pairs and fours of column sums a pixel apart.
-inline void PartialSums(const std::uint16_t* __restrict c, std::uint16_t* __restrict two,
-                        std::uint16_t* __restrict four, int n) {
-    for (int i = 0; i < n + kReach - 4; ++i)
-        two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
-    for (int i = 0; i < n + kReach - 20; ++i)
-        four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+// One byte of the smoothed row from its sums over the two squares (the
+// large one in sixteenths).
+inline std::uint8_t SmoothedLevel(std::uint16_t small, std::uint16_t large, bool largeWithin,
+                                  std::uint8_t level, std::uint16_t dither, int allowed,
+                                  bool colour) {
+    const int fineSmall = static_cast<int>((small * kSmallToFine) >> 16);
+    const int fineLarge = static_cast<int>((large * kLargeToFine) >> 16);
+    const int apart = largeWithin ? fineLarge - fineSmall : 0;
+    const int off = std::abs(apart);
+    const int pull = std::min(off, std::max(0, 2 * kFullPull - off));
+    const int fine = fineSmall + (apart < 0 ? -pull : pull);
+    const int mean = (fineSmall + dither) >> 6;
+    return colour && std::abs(mean - level) <= allowed ? static_cast<std::uint8_t>((fine + dither) >> 6)
+                                                       : level;
 }
 
-// One byte of the smoothed row from its sum over the square.
-inline std::uint8_t SmoothedLevel(std::uint16_t sum, std::uint8_t level, std::uint16_t dither,
-                                  int allowed, bool colour) {
-    const auto dithered = static_cast<std::uint16_t>(sum + dither);
-    const auto high =
-        static_cast<std::uint16_t>((static_cast<std::uint32_t>(dithered) * kInverseCount) >> 16);
-    const int mean = high >> 7;
-    return colour && std::abs(mean - level) <= allowed ? static_cast<std::uint8_t>(mean) : level;
-}
+// The small square's partial sums in a piece: pairs and fours of column
+// sums a pixel apart.
+struct SmallSums {
+    std::uint16_t two[kPiece + kSmallReach - 4];
+    std::uint16_t four[kPiece + kSmallReach - 20];
+
+    void Make(const std::uint16_t* __restrict c, int n) {
+        for (int i = 0; i < n + kSmallReach - 4; ++i)
+            two[i] = static_cast<std::uint16_t>(c[i] + c[i + 4]);
+        for (int i = 0; i < n + kSmallReach - 20; ++i)
+            four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+    }
+    std::uint16_t Square(const std::uint16_t* __restrict c, int i) const {
+        return static_cast<std::uint16_t>(four[i] + four[i + 16] + four[i + 32] + two[i + 48] +
+                                          c[i + 56]);
+    }
+};
+
+// The large square's in a piece, from kLargeLead bytes before it: column
+// sums in sixteenths (none outside the row), and sums over 2, 4, 8 and 16
+// pixels, each as far along as the 63-pixel sums need it.
+struct LargeSums {
+    std::uint16_t one[kPiece + kLargeReach];
+    std::uint16_t two[kPiece + kLargeReach - 4];
+    std::uint16_t four[kPiece + kLargeReach - 12];
+    std::uint16_t eight[kPiece + kLargeReach - 28];
+    std::uint16_t sixteen[kPiece + kLargeReach - 60];
+
+    void Make(const std::uint16_t* __restrict columns, int first, int n, int bytes) {
+        for (int i = 0; i < n + kLargeReach; ++i) {
+            const int at = first + i;
+            one[i] = at >= 0 && at < bytes
+                         ? static_cast<std::uint16_t>((columns[at] + kColumnRounding) >> kColumnShift)
+                         : 0;
+        }
+        for (int i = 0; i < n + kLargeReach - 4; ++i)
+            two[i] = static_cast<std::uint16_t>(one[i] + one[i + 4]);
+        for (int i = 0; i < n + kLargeReach - 12; ++i)
+            four[i] = static_cast<std::uint16_t>(two[i] + two[i + 8]);
+        for (int i = 0; i < n + kLargeReach - 28; ++i)
+            eight[i] = static_cast<std::uint16_t>(four[i] + four[i + 16]);
+        for (int i = 0; i < n + kLargeReach - 60; ++i)
+            sixteen[i] = static_cast<std::uint16_t>(eight[i] + eight[i + 32]);
+    }
+    // Over 63 pixels: 16 + 16 + 16 + 8 + 4 + 2 + 1.
+    std::uint16_t Square(int i) const {
+        return static_cast<std::uint16_t>(sixteen[i] + sixteen[i + 64] + sixteen[i + 128] +
+                                          eight[i + 192] + four[i + 224] + two[i + 240] +
+                                          one[i + 248]);
+    }
+};
 
 QUILLET_CLONES void SmoothRow(const SmoothStep& step) {
-    std::uint16_t two[kPiece + kReach - 4];
-    std::uint16_t four[kPiece + kReach - 20];
-    const int outputs = step.bytes - kReach;
-    for (int start = 0, moved = 0; start < outputs; start += kPiece) {
+    SmallSums small;
+    LargeSums large;
+    const int outputs = step.bytes - kSmallReach;
+    for (int start = 0, movedSmall = 0, movedLarge = 0; start < outputs; start += kPiece) {
         const int n = std::min(kPiece, outputs - start);
-        MoveSums(step.columns, step.entering, step.leaving, moved, start + n + kReach);
-        moved = start + n + kReach;
-        const std::uint16_t* __restrict c = step.columns + start;
-        PartialSums(c, two, four, n);
-        const std::uint8_t* __restrict centre = step.row + kSmoothHalf * 4 + start;
-        std::uint8_t* __restrict out = step.smoothed + kSmoothHalf * 4 + start;
+        MoveSums(step.small.sums, step.small.entering, step.small.leaving, movedSmall,
+                 start + n + kSmallReach);
+        movedSmall = start + n + kSmallReach;
+        const int largeEnd = std::min(step.bytes, start + n + kLargeReach - kLargeLead);
+        MoveSums(step.large.sums, step.large.entering, step.large.leaving, movedLarge, largeEnd);
+        movedLarge = largeEnd;
+        const std::uint16_t* __restrict c = step.small.sums + start;
+        small.Make(c, n);
+        large.Make(step.large.sums, start - kLargeLead, n, step.bytes);
+        const std::uint8_t* __restrict centre = step.row + kSmallHalf * 4 + start;
+        std::uint8_t* __restrict out = step.smoothed + kSmallHalf * 4 + start;
         const std::uint16_t* __restrict dither = step.dither;
         for (int i = 0; i < n; ++i) {
-            const auto sum = static_cast<std::uint16_t>(four[i] + four[i + 16] + four[i + 32] +
-                                                        two[i + 48] + c[i + 56]);
+            const bool within = start + i >= step.largeFrom && start + i < step.largeTo;
             // A piece starts on a pixel: every fourth byte is an X byte.
-            out[i] = SmoothedLevel(sum, centre[i], dither[i], step.allowed, i % 4 != 3);
+            out[i] = SmoothedLevel(small.Square(c, i), large.Square(i), within, centre[i],
+                                   dither[i], step.allowed, i % 4 != 3);
         }
     }
 }
 
 #ifdef QUILLET_WIDE_SMOOTHING
-#define QUILLET_WIDE_SMOOTHING_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define QUILLET_WIDE_SMOOTHING_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi2")))
 
 // Lanes [first, first + 32) of a row of `count` lanes: all of them, or those
 // before the row's end.
 QUILLET_WIDE_SMOOTHING_TARGET inline __mmask32 LanesWithin(int first, int count) {
     const int n = count - first;
     return n >= 32 ? ~__mmask32{0} : n <= 0 ? __mmask32{0} : (__mmask32{1} << n) - 1;
+}
+
+// The first n lanes of 32 (none for n <= 0), without a branch.
+QUILLET_WIDE_SMOOTHING_TARGET inline __mmask32 Lanes(int n) {
+    return static_cast<__mmask32>(_bzhi_u32(~0u, static_cast<unsigned>(std::clamp(n, 0, 32))));
 }
 
 // `hi:lo` moved down by k pixels (k qwords of 16-bit lanes): the lanes of
@@ -140,86 +233,155 @@ QUILLET_WIDE_SMOOTHING_TARGET inline __m512i Doubled(__m512i sums, __m512i next)
     return _mm512_add_epi16(sums, Along<kHalf>(sums, next));
 }
 
+// Block k's (32 bytes') column sums, moved down one row and stored. Plain
+// loads and stores where the block is whole: masked ones, for the row's
+// end, cost more on some processors. Blocks past the row's end are sums of
+// nothing.
+QUILLET_WIDE_SMOOTHING_TARGET inline __m512i MovedBlock(const ColumnSums& columns, int k,
+                                                        int bytes) {
+    const int first = 32 * k;
+    const bool whole = first + 32 <= bytes;
+    const __mmask32 lanes = LanesWithin(first, bytes);
+    auto levels = [&](const std::uint8_t* row) QUILLET_WIDE_SMOOTHING_TARGET {
+        const std::uint8_t* at = row + first;
+        return _mm512_cvtepu8_epi16(whole
+                                        ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                                        : _mm256_maskz_loadu_epi8(lanes, at));
+    };
+    std::uint16_t* at = columns.sums + first;
+    const __m512i before = whole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi16(lanes, at);
+    const __m512i sum = _mm512_sub_epi16(_mm512_add_epi16(before, levels(columns.entering)),
+                                         levels(columns.leaving));
+    if (whole)
+        _mm512_storeu_si512(at, sum);
+    else
+        _mm512_mask_storeu_epi16(at, lanes, sum);
+    return sum;
+}
+
 // SmoothRow in AVX-512 words, with the same results, in one sweep along the
-// row in blocks of 32 bytes (8 pixels): each block's column sums are moved
+// row in blocks of 32 bytes (8 pixels). Each block's column sums are moved
 // down, stored for the next row and kept in registers, where the sums over
-// 2, 4, 8 pixels are made from them and the blocks that follow; a block's
-// sum over 15 pixels is its sum over 8 and the next block's, less the 16th
-// pixel. The rounded means are compared with the levels in bytes, 64 at a
-// time.
+// 2, 4, 8 pixels are made from them and the blocks that follow.
+// - Small square: a block's sum over 15 pixels is its sum over 8 and the
+//   next block's, less the 16th pixel.
+// - Large square (in sixteenths), three blocks earlier for the same centre:
+//   a block's sum over 64 pixels runs along the row (the eight-pixel sums of
+//   the block 8 on come in, its own go), and its sum over 63 is that less
+//   the 64th pixel.
+// The rounded means are compared with the levels in bytes, 64 at a time.
 QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
     const int bytes = step.bytes;
-    const int outputs = bytes - kReach;
-    const __m512i inverse = _mm512_set1_epi16(static_cast<short>(kInverseCount));
+    const int outputs = bytes - kSmallReach;
+    const __m512i smallToFine = _mm512_set1_epi16(static_cast<short>(kSmallToFine));
+    const __m512i largeToFine = _mm512_set1_epi16(static_cast<short>(kLargeToFine));
+    const __m512i rounding = _mm512_set1_epi16(kColumnRounding);
+    const __m512i noPull = _mm512_set1_epi16(2 * kFullPull);
+    const __m512i zero = _mm512_setzero_si512();
     const __m512i allowed = _mm512_set1_epi8(static_cast<char>(step.allowed));
     const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7); // after packus
     const __mmask64 xBytes = 0x8888888888888888u;
     // Every block starts on the same pixel of the dither's period (8 pixels
     // from the one before): one register of thresholds for the row.
     const __m512i dither = _mm512_loadu_si512(step.dither);
-    // Block k's column sums, moved down one row and stored. Plain loads and
-    // stores where the block is whole: masked ones, for the row's end, cost
-    // more on some processors.
-    auto columns = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
-        const int first = 32 * k;
-        const bool whole = first + 32 <= bytes;
-        const __mmask32 lanes = LanesWithin(first, bytes);
-        auto levels = [&](const std::uint8_t* row) QUILLET_WIDE_SMOOTHING_TARGET {
-            const std::uint8_t* at = row + first;
-            return _mm512_cvtepu8_epi16(
-                whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
-                      : _mm256_maskz_loadu_epi8(lanes, at));
-        };
-        std::uint16_t* at = step.columns + first;
-        const __m512i before =
-            whole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi16(lanes, at);
-        const __m512i sum = _mm512_sub_epi16(_mm512_add_epi16(before, levels(step.entering)),
-                                             levels(step.leaving));
-        if (whole)
-            _mm512_storeu_si512(at, sum);
-        else
-            _mm512_mask_storeu_epi16(at, lanes, sum);
-        return sum;
+    auto small = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
+        return MovedBlock(step.small, k, bytes);
     };
-    // The window, for block j: column sums of blocks j + 1 .. j + 4, pairs
-    // of j + 2, j + 3, fours of j + 1, j + 2, eights of j, j + 1. Sums of
-    // blocks past the row's end are of nothing, and are never output.
-    const __m512i c0 = columns(0);
-    __m512i c1 = columns(1), c2 = columns(2), c3 = columns(3), c4 = columns(4);
+    auto large = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
+        return k < 0 ? zero
+                     : _mm512_srli_epi16(_mm512_add_epi16(MovedBlock(step.large, k, bytes), rounding),
+                                         kColumnShift);
+    };
+    // Small square, for block j: column sums of blocks j + 1 .. j + 4, pairs
+    // of j + 2, j + 3, fours of j + 1, j + 2, eights of j, j + 1.
+    const __m512i c0 = small(0);
+    __m512i c1 = small(1), c2 = small(2), c3 = small(3), c4 = small(4);
     const __m512i two0 = Doubled<1>(c0, c1), two1 = Doubled<1>(c1, c2);
     __m512i two2 = Doubled<1>(c2, c3), two3 = Doubled<1>(c3, c4);
     const __m512i four0 = Doubled<2>(two0, two1);
     __m512i four1 = Doubled<2>(two1, two2), four2 = Doubled<2>(two2, two3);
     __m512i eight0 = Doubled<4>(four0, four1), eight1 = Doubled<4>(four1, four2);
+    // Large square, for block j (whose square starts in block i = j - 3):
+    // the eight-pixel sums of blocks i .. i + 7 (a ring) and their total;
+    // column sums of i + 7 .. i + 10, pairs of i + 9, fours of i + 8.
+    __m512i eights[8];
+    __m512i total = zero;
+    __m512i l7, l8, l9, l10, largeTwo9, largeFour8;
+    {
+        __m512i l[11], two[10], four[9];
+        for (int k = 0; k < 11; ++k)
+            l[k] = large(k - 3);
+        for (int k = 0; k < 10; ++k)
+            two[k] = Doubled<1>(l[k], l[k + 1]);
+        for (int k = 0; k < 9; ++k)
+            four[k] = Doubled<2>(two[k], two[k + 1]);
+        for (int k = 0; k < 8; ++k) {
+            eights[k] = Doubled<4>(four[k], four[k + 1]);
+            total = _mm512_add_epi16(total, eights[k]);
+        }
+        l7 = l[7], l8 = l[8], l9 = l[9], l10 = l[10];
+        largeTwo9 = two[9], largeFour8 = four[8];
+    }
     int j = 0;
-    // Block j's dithered means in 16-bit lanes; the window moves on by one.
-    auto next = [&]() QUILLET_WIDE_SMOOTHING_TARGET {
-        const __m512i sum = _mm512_sub_epi16(_mm512_add_epi16(eight0, eight1), Along<7>(c1, c2));
-        const __m512i mean = _mm512_srli_epi16(
-            _mm512_mulhi_epu16(_mm512_add_epi16(sum, dither), inverse), 7);
+    // Block j's smoothed levels, and its small square's rounded means, in
+    // 16-bit lanes; the windows move on by one.
+    auto next = [&](__m512i& mean) QUILLET_WIDE_SMOOTHING_TARGET {
+        const __m512i smallSum =
+            _mm512_sub_epi16(_mm512_add_epi16(eight0, eight1), Along<7>(c1, c2));
+        const __m512i largeSum = _mm512_sub_epi16(total, Along<7>(l7, l8));
+        const __m512i fineSmall = _mm512_mulhi_epu16(smallSum, smallToFine);
+        const __m512i fineLarge = _mm512_mulhi_epu16(largeSum, largeToFine);
+        const __mmask32 within = Lanes(step.largeTo - 32 * j) & ~Lanes(step.largeFrom - 32 * j);
+        const __m512i apart = _mm512_maskz_sub_epi16(within, fineLarge, fineSmall);
+        const __m512i off = _mm512_abs_epi16(apart);
+        const __m512i pull =
+            _mm512_min_epi16(off, _mm512_max_epi16(zero, _mm512_sub_epi16(noPull, off)));
+        const __m512i fine = _mm512_mask_sub_epi16(_mm512_add_epi16(fineSmall, pull),
+                                                   _mm512_cmplt_epi16_mask(apart, zero),
+                                                   fineSmall, pull);
+        mean = _mm512_srli_epi16(_mm512_add_epi16(fineSmall, dither), 6);
+        const __m512i smoothed = _mm512_srli_epi16(_mm512_add_epi16(fine, dither), 6);
         ++j;
         c1 = c2;
         c2 = c3;
         c3 = c4;
-        c4 = columns(j + 4);
+        c4 = small(j + 4);
         two2 = two3;
         two3 = Doubled<1>(c3, c4);
         four1 = four2;
         four2 = Doubled<2>(two2, two3);
         eight0 = eight1;
         eight1 = Doubled<4>(four1, four2);
-        return mean;
+        // Block i + 11 = j + 8 comes into the large square's window.
+        const __m512i l11 = large(j + 7);
+        const __m512i largeTwo10 = Doubled<1>(l10, l11);
+        const __m512i largeFour9 = Doubled<2>(largeTwo9, largeTwo10);
+        const __m512i eight8 = Doubled<4>(largeFour8, largeFour9);
+        __m512i& leaving = eights[(j - 1) & 7];
+        total = _mm512_add_epi16(_mm512_sub_epi16(total, leaving), eight8);
+        leaving = eight8;
+        l7 = l8;
+        l8 = l9;
+        l9 = l10;
+        l10 = l11;
+        largeTwo9 = largeTwo10;
+        largeFour8 = largeFour9;
+        return smoothed;
     };
-    const std::uint8_t* centre = step.row + kSmoothHalf * 4;
-    std::uint8_t* out = step.smoothed + kSmoothHalf * 4;
-    while (32 * j < outputs) {
-        const int at = 32 * j;
-        const __m512i first = next();
-        const __m512i second = next();
+    auto bytesOf = [&](__m512i first, __m512i second) QUILLET_WIDE_SMOOTHING_TARGET {
         // (the all-lanes masked form: GCC 12 reads an undefined register
         // for the unmasked one)
-        const __m512i mean = _mm512_maskz_permutexvar_epi64(
-            0xFF, order, _mm512_packus_epi16(first, second));
+        return _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(first, second));
+    };
+    const std::uint8_t* centre = step.row + kSmallHalf * 4;
+    std::uint8_t* out = step.smoothed + kSmallHalf * 4;
+    while (32 * j < outputs) {
+        const int at = 32 * j;
+        __m512i firstMean, secondMean;
+        const __m512i first = next(firstMean);
+        const __m512i second = next(secondMean);
+        const __m512i smoothed = bytesOf(first, second);
+        const __m512i mean = bytesOf(firstMean, secondMean);
         const bool whole = outputs - at >= 64;
         const __mmask64 lanes = whole ? ~__mmask64{0} : (__mmask64{1} << (outputs - at)) - 1;
         const __m512i level =
@@ -227,18 +389,19 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
         const __m512i off = _mm512_or_si512(_mm512_subs_epu8(mean, level),
                                             _mm512_subs_epu8(level, mean));
         const __mmask64 keep = _mm512_cmpgt_epu8_mask(off, allowed) | xBytes;
-        const __m512i smoothed = _mm512_mask_blend_epi8(keep, mean, level);
+        const __m512i result = _mm512_mask_blend_epi8(keep, smoothed, level);
         if (whole)
-            _mm512_storeu_si512(out + at, smoothed);
+            _mm512_storeu_si512(out + at, result);
         else
-            _mm512_mask_storeu_epi8(out + at, lanes, smoothed);
+            _mm512_mask_storeu_epi8(out + at, lanes, result);
     }
 }
 
 bool ProcessorHasWideSmoothing() {
     static const bool has = __builtin_cpu_supports("avx512f") &&
                             __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
+                            __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("bmi2");
     return has;
 }
 #else
@@ -251,23 +414,24 @@ bool ProcessorHasWideSmoothing() { return false; }
 // comes out lighter than the next. Thresholds of (2k + 1) / 32 of a level.
 constexpr int kDither[4][4] = {{15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
 
-// A smoothed row waits here until its levels as they came have left the
-// column sums (kSmoothHalf + 1 rows later); only then is it written back.
-constexpr int kWaitingRows = 16;
-static_assert(kWaitingRows > kSmoothHalf + 1);
+// A smoothed row waits here until its levels as they came have left both
+// squares' column sums (kLargeHalf + 1 rows later); only then is it written
+// back.
+constexpr int kWaitingRows = 64;
+static_assert(kWaitingRows > kLargeHalf + 1);
 
 } // namespace
 
 // The smoothing's state between the rows handed to it.
 struct FilmRowPipeline::Smoothing {
     SmoothPattern pattern;
-    std::vector<std::uint16_t> columns;
+    std::vector<std::uint16_t> small, large; // column sums
     std::vector<std::uint8_t> none;
     std::vector<std::uint8_t> waiting;
     int allowed = 0; // how far off its rounded mean a level may be
     bool wide = false;
-    int primed = 0;               // rows in the column sums before the first is smoothed
-    int smoothing = kSmoothHalf;  // the next row to smooth
+    int primed = 0;              // rows in the column sums before the first is smoothed
+    int smoothing = kSmallHalf;  // the next row to smooth
 
     std::uint8_t* Waiting(int y, int bytes) {
         return waiting.data() + static_cast<std::size_t>(y % kWaitingRows) * bytes;
@@ -279,21 +443,22 @@ FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, i
     : tables_(tables && !tables->Identity() ? tables : nullptr), bgrx_(bgrx),
       width_(std::max(width, 0)), height_(bgrx && width > 0 ? std::max(height, 0) : 0),
       stride_(stride) {
-    if (width_ < kSmoothSide || height_ < kSmoothSide || !(threshold > 0.0f))
+    if (width_ < kSmallSide || height_ < kSmallSide || !(threshold > 0.0f))
         return;
     smoothing_ = std::make_unique<Smoothing>();
     Smoothing& s = *smoothing_;
     const int bytes = width_ * 4;
     s.allowed = static_cast<int>(std::min(threshold, 255.0f));
-    // Per byte of a piece, which starts kSmoothHalf pixels into the row; the
-    // dither's thresholds in sum units.
+    // Per byte of a piece, which starts kSmallHalf pixels into the row; the
+    // dither's thresholds in fine levels.
     for (int i = 0; i < kPiece; ++i) {
-        const int byte = kSmoothHalf * 4 + i;
+        const int byte = kSmallHalf * 4 + i;
         for (int r = 0; r < 4; ++r)
-            s.pattern.dither[r][i] = static_cast<std::uint16_t>(
-                ((2 * kDither[r][(byte / 4) % 4] + 1) * kSmoothCount + 16) / 32);
+            s.pattern.dither[r][i] =
+                static_cast<std::uint16_t>((2 * kDither[r][(byte / 4) % 4] + 1) * kFine / 32);
     }
-    s.columns.assign(static_cast<std::size_t>(bytes), 0);
+    s.small.assign(static_cast<std::size_t>(bytes), 0);
+    s.large.assign(static_cast<std::size_t>(bytes), 0);
     s.none.assign(static_cast<std::size_t>(bytes), 0);
     s.waiting.resize(static_cast<std::size_t>(bytes) * kWaitingRows);
     // AVX-512 where the processor has it and the wide tables are allowed;
@@ -307,7 +472,7 @@ void FilmRowPipeline::FinishUpTo(int end) {
     for (; next_ < end; ++next_) {
         std::uint8_t* row = Row(next_);
         const bool smoothed =
-            smoothing_ && next_ >= kSmoothHalf && next_ < height_ - kSmoothHalf;
+            smoothing_ && next_ >= kSmallHalf && next_ < height_ - kSmallHalf;
         const std::uint8_t* from = smoothed ? smoothing_->Waiting(next_, width_ * 4) : row;
         if (tables_)
             tables_->ApplyRow(from, row, width_);
@@ -324,34 +489,50 @@ void FilmRowPipeline::Advance(int available) {
     }
     Smoothing& s = *smoothing_;
     const int bytes = width_ * 4;
-    constexpr int kEdge = kSmoothHalf * 4; // bytes at each end kept as they are
-    for (; s.primed < kSmoothSide - 1 && s.primed < available; ++s.primed)
-        MoveColumnSums(s.columns.data(), Row(s.primed), s.none.data(), bytes);
-    if (s.primed < kSmoothSide - 1)
+    constexpr int kEdge = kSmallHalf * 4; // bytes at each end kept as they are
+    // Before row kSmallHalf is smoothed, the small square's column sums hold
+    // the rows above the one it brings in, the large square's those above
+    // row kSmallHalf + kLargeHalf (as many as the picture has).
+    constexpr int kPrimedSmall = kSmallSide - 1, kPrimedLarge = kSmallHalf + kLargeHalf;
+    for (; s.primed < std::min(kPrimedLarge, height_) && s.primed < available; ++s.primed) {
+        if (s.primed < kPrimedSmall)
+            MoveColumnSums(s.small.data(), Row(s.primed), s.none.data(), bytes);
+        MoveColumnSums(s.large.data(), Row(s.primed), s.none.data(), bytes);
+    }
+    if (s.primed < std::min(kPrimedLarge, height_))
         return;
-    // Row y once row y + kSmoothHalf has come; the last kSmoothHalf rows are
-    // kept as they are. A row is final once it has left the column sums.
-    for (; s.smoothing < height_ - kSmoothHalf && s.smoothing + kSmoothHalf < available;
+    // Row y once row y + kLargeHalf has come (or the last); the last
+    // kSmallHalf rows are kept as they are. A row is final once it has left
+    // both squares' column sums.
+    auto comes = [&](int y) { return y < height_ ? Row(y) : s.none.data(); };
+    auto goes = [&](int y) { return y >= 0 ? Row(y) : s.none.data(); };
+    for (; s.smoothing < height_ - kSmallHalf &&
+           std::min(s.smoothing + kLargeHalf, height_ - 1) < available;
          ++s.smoothing) {
         const int y = s.smoothing;
-        const int leaving = y - kSmoothHalf - 1;
         std::uint8_t* smoothed = s.Waiting(y, bytes);
         std::memcpy(smoothed, Row(y), kEdge);
         std::memcpy(smoothed + bytes - kEdge, Row(y) + bytes - kEdge, kEdge);
-        const SmoothStep step{s.columns.data(),
-                              Row(y + kSmoothHalf),
-                              leaving >= 0 ? Row(leaving) : s.none.data(),
+        // The large square where it lies within the picture.
+        const bool largeRow = y >= kLargeHalf && y + kLargeHalf < height_;
+        const int largeFrom = 4 * (kLargeHalf - kSmallHalf);
+        const int largeTo = largeRow ? std::max(largeFrom, 4 * (width_ - kLargeHalf - kSmallHalf))
+                                     : largeFrom;
+        const SmoothStep step{{s.small.data(), Row(y + kSmallHalf), goes(y - kSmallHalf - 1)},
+                              {s.large.data(), comes(y + kLargeHalf), goes(y - kLargeHalf - 1)},
                               Row(y),
                               smoothed,
                               s.pattern.dither[y % 4],
                               s.allowed,
-                              bytes};
+                              bytes,
+                              largeFrom,
+                              largeTo};
         if (s.wide)
             SmoothRowWide(step);
         else
             SmoothRow(step);
-        // The row that left the sums with this step is final now.
-        FinishUpTo(leaving + 1);
+        // The row that left the large square's sums with this step is final now.
+        FinishUpTo(y - kLargeHalf);
     }
     if (available == height_)
         FinishUpTo(height_);
