@@ -432,13 +432,12 @@ TEST_F(FilmWindowTest, GradientsStaySmoothAndExposuresKeepTheirOrder) {
     ASSERT_EQ(seen.stills.size(), static_cast<std::size_t>(FilmRollLength()));
     // The landscape's sky: no band steeper than twice the firmware's.
     // Banding (SkyBanding): the firmware's own JPEG leaves a little; the
-    // still no more than a quarter more of it. The live frame, a coarser
-    // JPEG, keeps a soft band in the rows near the frame's top, where the
-    // wide neighbourhood that bridges the film's steps reaches past the
-    // frame's edge: half again as much as the firmware's at most there.
+    // still no more than a quarter more of it. The live frame is smoothed
+    // only near each level (it has no time for the far reach) and its JPEG
+    // is coarser: it keeps soft bands, up to twice the firmware's.
     for (const auto& [what, ours, theirs, bandingFactor] :
          {std::tuple{"still", seen.stills[0], firmware.stills[0], 1.25},
-          std::tuple{"preview", seen.previews[0], firmware.previews[0], 1.6}}) {
+          std::tuple{"preview", seen.previews[0], firmware.previews[0], 2.0}}) {
         const double jump = LargestSkyJump(ours), firmwareJump = LargestSkyJump(theirs);
         Report(std::string("sky's largest row-to-row jump, ") + what + ": no-roll " +
                std::to_string(jump) + ", firmware " + std::to_string(firmwareJump));

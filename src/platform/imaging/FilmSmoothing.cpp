@@ -121,8 +121,9 @@ inline std::uint8_t SmoothedLevel(std::uint16_t small, std::uint16_t large, bool
     const int pull = std::min(off, std::max(0, 2 * kFullPull - off));
     const int fine = fineSmall + (apart < 0 ? -pull : pull);
     const int mean = (fineSmall + dither) >> 6;
-    return colour && std::abs(mean - level) <= allowed ? static_cast<std::uint8_t>((fine + dither) >> 6)
-                                                       : level;
+    return colour && std::abs(mean - level) <= allowed
+               ? static_cast<std::uint8_t>((fine + dither) >> 6)
+               : level;
 }
 
 // The small square's partial sums in a piece: pairs and fours of column
@@ -156,9 +157,10 @@ struct LargeSums {
     void Make(const std::uint16_t* __restrict columns, int first, int n, int bytes) {
         for (int i = 0; i < n + kLargeReach; ++i) {
             const int at = first + i;
-            one[i] = at >= 0 && at < bytes
-                         ? static_cast<std::uint16_t>((columns[at] + kColumnRounding) >> kColumnShift)
-                         : 0;
+            one[i] =
+                at >= 0 && at < bytes
+                    ? static_cast<std::uint16_t>((columns[at] + kColumnRounding) >> kColumnShift)
+                    : 0;
         }
         for (int i = 0; i < n + kLargeReach - 4; ++i)
             two[i] = static_cast<std::uint16_t>(one[i] + one[i + 4]);
@@ -177,7 +179,7 @@ struct LargeSums {
     }
 };
 
-QUILLET_CLONES void SmoothRow(const SmoothStep& step) {
+template <bool kLarge> [[gnu::always_inline]] inline void SmoothRowPlain(const SmoothStep& step) {
     SmallSums small;
     LargeSums large;
     const int outputs = step.bytes - kSmallReach;
@@ -186,22 +188,32 @@ QUILLET_CLONES void SmoothRow(const SmoothStep& step) {
         MoveSums(step.small.sums, step.small.entering, step.small.leaving, movedSmall,
                  start + n + kSmallReach);
         movedSmall = start + n + kSmallReach;
-        const int largeEnd = std::min(step.bytes, start + n + kLargeReach - kLargeLead);
-        MoveSums(step.large.sums, step.large.entering, step.large.leaving, movedLarge, largeEnd);
-        movedLarge = largeEnd;
         const std::uint16_t* __restrict c = step.small.sums + start;
         small.Make(c, n);
-        large.Make(step.large.sums, start - kLargeLead, n, step.bytes);
+        if constexpr (kLarge) {
+            const int largeEnd = std::min(step.bytes, start + n + kLargeReach - kLargeLead);
+            MoveSums(step.large.sums, step.large.entering, step.large.leaving, movedLarge,
+                     largeEnd);
+            movedLarge = largeEnd;
+            large.Make(step.large.sums, start - kLargeLead, n, step.bytes);
+        }
         const std::uint8_t* __restrict centre = step.row + kSmallHalf * 4 + start;
         std::uint8_t* __restrict out = step.smoothed + kSmallHalf * 4 + start;
         const std::uint16_t* __restrict dither = step.dither;
         for (int i = 0; i < n; ++i) {
-            const bool within = start + i >= step.largeFrom && start + i < step.largeTo;
+            const bool within = kLarge && start + i >= step.largeFrom && start + i < step.largeTo;
             // A piece starts on a pixel: every fourth byte is an X byte.
-            out[i] = SmoothedLevel(small.Square(c, i), large.Square(i), within, centre[i],
-                                   dither[i], step.allowed, i % 4 != 3);
+            out[i] = SmoothedLevel(small.Square(c, i), kLarge ? large.Square(i) : 0, within,
+                                   centre[i], dither[i], step.allowed, i % 4 != 3);
         }
     }
+}
+
+QUILLET_CLONES void SmoothRowNear(const SmoothStep& step) {
+    SmoothRowPlain<false>(step);
+}
+QUILLET_CLONES void SmoothRowFar(const SmoothStep& step) {
+    SmoothRowPlain<true>(step);
 }
 
 #ifdef QUILLET_WIDE_SMOOTHING
@@ -221,8 +233,7 @@ QUILLET_WIDE_SMOOTHING_TARGET inline __mmask32 Lanes(int n) {
 
 // `hi:lo` moved down by k pixels (k qwords of 16-bit lanes): the lanes of
 // the block k pixels further along the row.
-template <int kPixels>
-QUILLET_WIDE_SMOOTHING_TARGET inline __m512i Along(__m512i lo, __m512i hi) {
+template <int kPixels> QUILLET_WIDE_SMOOTHING_TARGET inline __m512i Along(__m512i lo, __m512i hi) {
     return _mm512_maskz_alignr_epi64(0xFF, hi, lo, kPixels);
 }
 
@@ -244,9 +255,8 @@ QUILLET_WIDE_SMOOTHING_TARGET inline __m512i MovedBlock(const ColumnSums& column
     const __mmask32 lanes = LanesWithin(first, bytes);
     auto levels = [&](const std::uint8_t* row) QUILLET_WIDE_SMOOTHING_TARGET {
         const std::uint8_t* at = row + first;
-        return _mm512_cvtepu8_epi16(whole
-                                        ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
-                                        : _mm256_maskz_loadu_epi8(lanes, at));
+        return _mm512_cvtepu8_epi16(whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                                          : _mm256_maskz_loadu_epi8(lanes, at));
     };
     std::uint16_t* at = columns.sums + first;
     const __m512i before = whole ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi16(lanes, at);
@@ -270,7 +280,7 @@ QUILLET_WIDE_SMOOTHING_TARGET inline __m512i MovedBlock(const ColumnSums& column
 //   the block 8 on come in, its own go), and its sum over 63 is that less
 //   the 64th pixel.
 // The rounded means are compared with the levels in bytes, 64 at a time.
-QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
+template <bool kLarge> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
     const int bytes = step.bytes;
     const int outputs = bytes - kSmallReach;
     const __m512i smallToFine = _mm512_set1_epi16(static_cast<short>(kSmallToFine));
@@ -284,13 +294,13 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
     // Every block starts on the same pixel of the dither's period (8 pixels
     // from the one before): one register of thresholds for the row.
     const __m512i dither = _mm512_loadu_si512(step.dither);
-    auto small = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
-        return MovedBlock(step.small, k, bytes);
-    };
+    auto small = [&](int k)
+                     QUILLET_WIDE_SMOOTHING_TARGET { return MovedBlock(step.small, k, bytes); };
     auto large = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
-        return k < 0 ? zero
-                     : _mm512_srli_epi16(_mm512_add_epi16(MovedBlock(step.large, k, bytes), rounding),
-                                         kColumnShift);
+        return !kLarge || k < 0
+                   ? zero
+                   : _mm512_srli_epi16(_mm512_add_epi16(MovedBlock(step.large, k, bytes), rounding),
+                                       kColumnShift);
     };
     // Small square, for block j: column sums of blocks j + 1 .. j + 4, pairs
     // of j + 2, j + 3, fours of j + 1, j + 2, eights of j, j + 1.
@@ -306,8 +316,8 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
     // column sums of i + 7 .. i + 10, pairs of i + 9, fours of i + 8.
     __m512i eights[8];
     __m512i total = zero;
-    __m512i l7, l8, l9, l10, largeTwo9, largeFour8;
-    {
+    __m512i l7 = zero, l8 = zero, l9 = zero, l10 = zero, largeTwo9 = zero, largeFour8 = zero;
+    if constexpr (kLarge) {
         __m512i l[11], two[10], four[9];
         for (int k = 0; k < 11; ++k)
             l[k] = large(k - 3);
@@ -328,19 +338,22 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
     auto next = [&](__m512i& mean) QUILLET_WIDE_SMOOTHING_TARGET {
         const __m512i smallSum =
             _mm512_sub_epi16(_mm512_add_epi16(eight0, eight1), Along<7>(c1, c2));
-        const __m512i largeSum = _mm512_sub_epi16(total, Along<7>(l7, l8));
         const __m512i fineSmall = _mm512_mulhi_epu16(smallSum, smallToFine);
-        const __m512i fineLarge = _mm512_mulhi_epu16(largeSum, largeToFine);
-        const __mmask32 within = Lanes(step.largeTo - 32 * j) & ~Lanes(step.largeFrom - 32 * j);
-        const __m512i apart = _mm512_maskz_sub_epi16(within, fineLarge, fineSmall);
-        const __m512i off = _mm512_abs_epi16(apart);
-        const __m512i pull =
-            _mm512_min_epi16(off, _mm512_max_epi16(zero, _mm512_sub_epi16(noPull, off)));
-        const __m512i fine = _mm512_mask_sub_epi16(_mm512_add_epi16(fineSmall, pull),
-                                                   _mm512_cmplt_epi16_mask(apart, zero),
-                                                   fineSmall, pull);
         mean = _mm512_srli_epi16(_mm512_add_epi16(fineSmall, dither), 6);
-        const __m512i smoothed = _mm512_srli_epi16(_mm512_add_epi16(fine, dither), 6);
+        __m512i smoothed = mean;
+        if constexpr (kLarge) {
+            const __m512i largeSum = _mm512_sub_epi16(total, Along<7>(l7, l8));
+            const __m512i fineLarge = _mm512_mulhi_epu16(largeSum, largeToFine);
+            const __mmask32 within = Lanes(step.largeTo - 32 * j) & ~Lanes(step.largeFrom - 32 * j);
+            const __m512i apart = _mm512_maskz_sub_epi16(within, fineLarge, fineSmall);
+            const __m512i off = _mm512_abs_epi16(apart);
+            const __m512i pull =
+                _mm512_min_epi16(off, _mm512_max_epi16(zero, _mm512_sub_epi16(noPull, off)));
+            const __m512i fine =
+                _mm512_mask_sub_epi16(_mm512_add_epi16(fineSmall, pull),
+                                      _mm512_cmplt_epi16_mask(apart, zero), fineSmall, pull);
+            smoothed = _mm512_srli_epi16(_mm512_add_epi16(fine, dither), 6);
+        }
         ++j;
         c1 = c2;
         c2 = c3;
@@ -352,6 +365,8 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
         four2 = Doubled<2>(two2, two3);
         eight0 = eight1;
         eight1 = Doubled<4>(four1, four2);
+        if constexpr (!kLarge)
+            return smoothed;
         // Block i + 11 = j + 8 comes into the large square's window.
         const __m512i l11 = large(j + 7);
         const __m512i largeTwo10 = Doubled<1>(l10, l11);
@@ -380,14 +395,14 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
         __m512i firstMean, secondMean;
         const __m512i first = next(firstMean);
         const __m512i second = next(secondMean);
-        const __m512i smoothed = bytesOf(first, second);
         const __m512i mean = bytesOf(firstMean, secondMean);
+        const __m512i smoothed = kLarge ? bytesOf(first, second) : mean;
         const bool whole = outputs - at >= 64;
         const __mmask64 lanes = whole ? ~__mmask64{0} : (__mmask64{1} << (outputs - at)) - 1;
         const __m512i level =
             whole ? _mm512_loadu_si512(centre + at) : _mm512_maskz_loadu_epi8(lanes, centre + at);
-        const __m512i off = _mm512_or_si512(_mm512_subs_epu8(mean, level),
-                                            _mm512_subs_epu8(level, mean));
+        const __m512i off =
+            _mm512_or_si512(_mm512_subs_epu8(mean, level), _mm512_subs_epu8(level, mean));
         const __mmask64 keep = _mm512_cmpgt_epu8_mask(off, allowed) | xBytes;
         const __m512i result = _mm512_mask_blend_epi8(keep, smoothed, level);
         if (whole)
@@ -400,13 +415,14 @@ QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const SmoothStep& step) {
 bool ProcessorHasWideSmoothing() {
     static const bool has = __builtin_cpu_supports("avx512f") &&
                             __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("bmi2");
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
     return has;
 }
 #else
-void SmoothRowWide(const SmoothStep&) {}
-bool ProcessorHasWideSmoothing() { return false; }
+template <bool kLarge> void SmoothRowWide(const SmoothStep&) {}
+bool ProcessorHasWideSmoothing() {
+    return false;
+}
 #endif
 
 // A 4 x 4 ordered dither whose every row and column holds thresholds
@@ -414,11 +430,11 @@ bool ProcessorHasWideSmoothing() { return false; }
 // comes out lighter than the next. Thresholds of (2k + 1) / 32 of a level.
 constexpr int kDither[4][4] = {{15, 2, 1, 12}, {4, 9, 10, 7}, {8, 5, 6, 11}, {3, 14, 13, 0}};
 
-// A smoothed row waits here until its levels as they came have left both
-// squares' column sums (kLargeHalf + 1 rows later); only then is it written
-// back.
-constexpr int kWaitingRows = 64;
-static_assert(kWaitingRows > kLargeHalf + 1);
+// A smoothed row waits in a ring of rows until its levels as they came have
+// left the column sums (half a square's side and a row later); only then is
+// it written back. Rings of a power of two rows, for each reach.
+constexpr int kWaitingNear = 16, kWaitingFar = 64;
+static_assert(kWaitingNear > kSmallHalf + 1 && kWaitingFar > kLargeHalf + 1);
 
 } // namespace
 
@@ -430,16 +446,20 @@ struct FilmRowPipeline::Smoothing {
     std::vector<std::uint8_t> waiting;
     int allowed = 0; // how far off its rounded mean a level may be
     bool wide = false;
-    int primed = 0;              // rows in the column sums before the first is smoothed
-    int smoothing = kSmallHalf;  // the next row to smooth
+    bool far = false;           // the large square too
+    int half = kSmallHalf;      // rows below a row that its smoothing needs
+    int primed = 0;             // rows in the column sums before the first is smoothed
+    int smoothing = kSmallHalf; // the next row to smooth
 
     std::uint8_t* Waiting(int y, int bytes) {
-        return waiting.data() + static_cast<std::size_t>(y % kWaitingRows) * bytes;
+        const int rows = far ? kWaitingFar : kWaitingNear;
+        return waiting.data() + static_cast<std::size_t>(y & (rows - 1)) * bytes;
     }
 };
 
 FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, int width,
-                                 int height, std::ptrdiff_t stride, float threshold)
+                                 int height, std::ptrdiff_t stride, float threshold,
+                                 FilmSmoothingReach reach)
     : tables_(tables && !tables->Identity() ? tables : nullptr), bgrx_(bgrx),
       width_(std::max(width, 0)), height_(bgrx && width > 0 ? std::max(height, 0) : 0),
       stride_(stride) {
@@ -457,10 +477,13 @@ FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, i
             s.pattern.dither[r][i] =
                 static_cast<std::uint16_t>((2 * kDither[r][(byte / 4) % 4] + 1) * kFine / 32);
     }
+    s.far = reach == FilmSmoothingReach::Far;
+    s.half = s.far ? kLargeHalf : kSmallHalf;
     s.small.assign(static_cast<std::size_t>(bytes), 0);
-    s.large.assign(static_cast<std::size_t>(bytes), 0);
+    if (s.far)
+        s.large.assign(static_cast<std::size_t>(bytes), 0);
     s.none.assign(static_cast<std::size_t>(bytes), 0);
-    s.waiting.resize(static_cast<std::size_t>(bytes) * kWaitingRows);
+    s.waiting.resize(static_cast<std::size_t>(bytes) * (s.far ? kWaitingFar : kWaitingNear));
     // AVX-512 where the processor has it and the wide tables are allowed;
     // the plain loops, vectorised by the compiler, otherwise.
     s.wide = ProcessorHasWideSmoothing() && WideFilmPathsAllowed();
@@ -471,8 +494,7 @@ FilmRowPipeline::~FilmRowPipeline() = default;
 void FilmRowPipeline::FinishUpTo(int end) {
     for (; next_ < end; ++next_) {
         std::uint8_t* row = Row(next_);
-        const bool smoothed =
-            smoothing_ && next_ >= kSmallHalf && next_ < height_ - kSmallHalf;
+        const bool smoothed = smoothing_ && next_ >= kSmallHalf && next_ < height_ - kSmallHalf;
         const std::uint8_t* from = smoothed ? smoothing_->Waiting(next_, width_ * 4) : row;
         if (tables_)
             tables_->ApplyRow(from, row, width_);
@@ -493,33 +515,36 @@ void FilmRowPipeline::Advance(int available) {
     // Before row kSmallHalf is smoothed, the small square's column sums hold
     // the rows above the one it brings in, the large square's those above
     // row kSmallHalf + kLargeHalf (as many as the picture has).
-    constexpr int kPrimedSmall = kSmallSide - 1, kPrimedLarge = kSmallHalf + kLargeHalf;
-    for (; s.primed < std::min(kPrimedLarge, height_) && s.primed < available; ++s.primed) {
+    constexpr int kPrimedSmall = kSmallSide - 1;
+    const int primed = std::min(kSmallHalf + s.half, height_);
+    for (; s.primed < primed && s.primed < available; ++s.primed) {
         if (s.primed < kPrimedSmall)
             MoveColumnSums(s.small.data(), Row(s.primed), s.none.data(), bytes);
-        MoveColumnSums(s.large.data(), Row(s.primed), s.none.data(), bytes);
+        if (s.far)
+            MoveColumnSums(s.large.data(), Row(s.primed), s.none.data(), bytes);
     }
-    if (s.primed < std::min(kPrimedLarge, height_))
+    if (s.primed < primed)
         return;
-    // Row y once row y + kLargeHalf has come (or the last); the last
-    // kSmallHalf rows are kept as they are. A row is final once it has left
-    // both squares' column sums.
+    // Row y once row y + s.half has come (or the last); the last kSmallHalf
+    // rows are kept as they are. A row is final once it has left the
+    // squares' column sums.
     auto comes = [&](int y) { return y < height_ ? Row(y) : s.none.data(); };
     auto goes = [&](int y) { return y >= 0 ? Row(y) : s.none.data(); };
     for (; s.smoothing < height_ - kSmallHalf &&
-           std::min(s.smoothing + kLargeHalf, height_ - 1) < available;
+           std::min(s.smoothing + s.half, height_ - 1) < available;
          ++s.smoothing) {
         const int y = s.smoothing;
         std::uint8_t* smoothed = s.Waiting(y, bytes);
         std::memcpy(smoothed, Row(y), kEdge);
         std::memcpy(smoothed + bytes - kEdge, Row(y) + bytes - kEdge, kEdge);
         // The large square where it lies within the picture.
-        const bool largeRow = y >= kLargeHalf && y + kLargeHalf < height_;
+        const bool largeRow = s.far && y >= kLargeHalf && y + kLargeHalf < height_;
         const int largeFrom = 4 * (kLargeHalf - kSmallHalf);
-        const int largeTo = largeRow ? std::max(largeFrom, 4 * (width_ - kLargeHalf - kSmallHalf))
-                                     : largeFrom;
+        const int largeTo =
+            largeRow ? std::max(largeFrom, 4 * (width_ - kLargeHalf - kSmallHalf)) : largeFrom;
         const SmoothStep step{{s.small.data(), Row(y + kSmallHalf), goes(y - kSmallHalf - 1)},
-                              {s.large.data(), comes(y + kLargeHalf), goes(y - kLargeHalf - 1)},
+                              {s.large.data(), s.far ? comes(y + kLargeHalf) : nullptr,
+                               s.far ? goes(y - kLargeHalf - 1) : nullptr},
                               Row(y),
                               smoothed,
                               s.pattern.dither[y % 4],
@@ -528,17 +553,17 @@ void FilmRowPipeline::Advance(int available) {
                               largeFrom,
                               largeTo};
         if (s.wide)
-            SmoothRowWide(step);
+            s.far ? SmoothRowWide<true>(step) : SmoothRowWide<false>(step);
         else
-            SmoothRow(step);
-        // The row that left the large square's sums with this step is final now.
-        FinishUpTo(y - kLargeHalf);
+            s.far ? SmoothRowFar(step) : SmoothRowNear(step);
+        // The row that left the column sums with this step is final now.
+        FinishUpTo(y - s.half);
     }
     if (available == height_)
         FinishUpTo(height_);
 }
 
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                    float threshold) {
-    FilmRowPipeline(nullptr, bgrx, width, height, stride, threshold).Advance(height);
+                    float threshold, FilmSmoothingReach reach) {
+    FilmRowPipeline(nullptr, bgrx, width, height, stride, threshold, reach).Advance(height);
 }

@@ -20,10 +20,10 @@
 // dither so that its fraction is kept over a few pixels. Edges and detail,
 // further off, are kept, and so are the pixels within 7 of the picture's
 // edges and the X bytes; within 31 of them, the small square's mean is
-// taken alone. In place, over `height` rows of `width` BGRX pixels `stride`
-// bytes apart.
+// taken alone, and so it is everywhere when `reach` is Near. In place, over
+// `height` rows of `width` BGRX pixels `stride` bytes apart.
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                    float threshold);
+                    float threshold, FilmSmoothingReach reach);
 
 // A picture that arrives row by row (a JPEG being decoded), smoothed as
 // SmoothFlatFilm does and taken through the tables as its rows become final,
@@ -33,7 +33,7 @@ class FilmRowPipeline {
 public:
     // `tables` (null: smoothing only) are borrowed for the pipeline's life.
     FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, int width, int height,
-                    std::ptrdiff_t stride, float threshold);
+                    std::ptrdiff_t stride, float threshold, FilmSmoothingReach reach);
     ~FilmRowPipeline();
     FilmRowPipeline(const FilmRowPipeline&) = delete;
     FilmRowPipeline& operator=(const FilmRowPipeline&) = delete;

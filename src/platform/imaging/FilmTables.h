@@ -39,8 +39,8 @@ public:
     // As Apply, after SmoothFlatFilm: for raw film, whose JPEG steps the
     // negative's steep curve would make into bands.
     void ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                       float threshold) const;
-    void ApplySmoothed(QImage& image, float threshold) const;
+                       float threshold, FilmSmoothingReach reach) const;
+    void ApplySmoothed(QImage& image, float threshold, FilmSmoothingReach reach) const;
 
     // One row of `width` pixels from `from` into `to` (which may be the same;
     // the X bytes are copied). Not for an identity.

@@ -16,6 +16,11 @@ enum class FilmMode {
     Grey,     // the inverted negative as neutral luminance: R = G = B
 };
 
+// How far raw film's smoothing looks around a level: the 15 x 15 pixels
+// alone (the live picture, with no time to spare), or also the 63 x 63 that
+// bridge a dense channel's steps dozens of rows apart (stills).
+enum class FilmSmoothingReach { Near, Far };
+
 // What the device sends: the film as the sensor sees it, or the positive its
 // firmware already made of a negative (a firmware that cannot be told the
 // film type and inverts).
