@@ -29,13 +29,20 @@ constexpr int kSmallCount = kSmallSide * kSmallSide;
 // steps only every few dozen rows in the scanner's JPEG, and the block
 // coding's errors repeat along a row of blocks; a square over several steps
 // and block rows keeps the fraction between them. Its column sums (63 rows)
-// fit 16 bits; they are taken in sixteenths, rounded, before the sums along
-// the row, which then fit 16 bits as well.
+// fit 16 bits; they are taken in sixteenths before the sums along the row,
+// which then fit 16 bits as well. Each pixel's column sum is rounded at its
+// own threshold, k / 16 for the pixel 16 n + k of the row: across a flat
+// area the sixteenths then add up to the sums themselves (16 pixels at a
+// time exactly, to a sixteenth over the square), where rounding all alike
+// would shift the square's mean by up to an eighth of a level.
 constexpr int kLargeHalf = 31;
 constexpr int kLargeSide = 2 * kLargeHalf + 1;
 constexpr int kColumnShift = 4;
-constexpr int kColumnRounding = 1 << (kColumnShift - 1);
-constexpr int kLargestColumn = (kLargeSide * 255 + kColumnRounding) >> kColumnShift;
+constexpr int kColumnPeriod = 1 << kColumnShift; // pixels
+constexpr int kLargestColumn = (kLargeSide * 255 + kColumnPeriod - 1) >> kColumnShift;
+inline int ColumnRounding(int byte) {
+    return (byte / 4) % kColumnPeriod;
+}
 static_assert(kLargeSide * 255 < 65536 && kLargeSide * kLargestColumn < 65536);
 
 // Means in 64ths of a level ("fine" levels), from a sum's high 16 bits after
@@ -159,7 +166,7 @@ struct LargeSums {
             const int at = first + i;
             one[i] =
                 at >= 0 && at < bytes
-                    ? static_cast<std::uint16_t>((columns[at] + kColumnRounding) >> kColumnShift)
+                    ? static_cast<std::uint16_t>((columns[at] + ColumnRounding(at)) >> kColumnShift)
                     : 0;
         }
         for (int i = 0; i < n + kLargeReach - 4; ++i)
@@ -285,7 +292,14 @@ template <bool kLarge> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const Sm
     const int outputs = bytes - kSmallReach;
     const __m512i smallToFine = _mm512_set1_epi16(static_cast<short>(kSmallToFine));
     const __m512i largeToFine = _mm512_set1_epi16(static_cast<short>(kLargeToFine));
-    const __m512i rounding = _mm512_set1_epi16(kColumnRounding);
+    // The column sums' rounding (ColumnRounding), for even and odd blocks.
+    const __m512i rounding[2] = {
+        _mm512_setr_epi64(0x0000000000000000, 0x0001000100010001, 0x0002000200020002,
+                          0x0003000300030003, 0x0004000400040004, 0x0005000500050005,
+                          0x0006000600060006, 0x0007000700070007),
+        _mm512_setr_epi64(0x0008000800080008, 0x0009000900090009, 0x000A000A000A000A,
+                          0x000B000B000B000B, 0x000C000C000C000C, 0x000D000D000D000D,
+                          0x000E000E000E000E, 0x000F000F000F000F)};
     const __m512i noPull = _mm512_set1_epi16(2 * kFullPull);
     const __m512i zero = _mm512_setzero_si512();
     const __m512i allowed = _mm512_set1_epi8(static_cast<char>(step.allowed));
@@ -299,8 +313,9 @@ template <bool kLarge> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const Sm
     auto large = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
         return !kLarge || k < 0
                    ? zero
-                   : _mm512_srli_epi16(_mm512_add_epi16(MovedBlock(step.large, k, bytes), rounding),
-                                       kColumnShift);
+                   : _mm512_srli_epi16(
+                         _mm512_add_epi16(MovedBlock(step.large, k, bytes), rounding[k & 1]),
+                         kColumnShift);
     };
     // Small square, for block j: column sums of blocks j + 1 .. j + 4, pairs
     // of j + 2, j + 3, fours of j + 1, j + 2, eights of j, j + 1.
