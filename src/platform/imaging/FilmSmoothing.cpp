@@ -106,6 +106,10 @@ struct ColumnSums {
 // bytes are kept; the pixels within kSmallHalf of the row's ends are not
 // written, and output bytes outside [largeFrom, largeTo) (where the large
 // square would leave the picture) take the small square's mean alone.
+// The large square's mean changes little from one row to the next: it is
+// worked out along every other row (`largeFresh`), kept in `largeFine` (in
+// fine levels, per output byte) and taken again for the row after; its
+// column sums are moved down on every row.
 struct SmoothStep {
     ColumnSums small, large;
     const std::uint8_t* row;
@@ -114,15 +118,21 @@ struct SmoothStep {
     int allowed;
     int bytes;
     int largeFrom, largeTo;
+    std::uint16_t* largeFine;
+    bool largeFresh;
 };
 
-// One byte of the smoothed row from its sums over the two squares (the
-// large one in sixteenths).
-inline std::uint8_t SmoothedLevel(std::uint16_t small, std::uint16_t large, bool largeWithin,
+// The large square's mean in fine levels, from its sum in sixteenths.
+inline std::uint16_t FineLarge(std::uint16_t sum) {
+    return static_cast<std::uint16_t>((sum * kLargeToFine) >> 16);
+}
+
+// One byte of the smoothed row from the small square's sum and the large
+// square's mean.
+inline std::uint8_t SmoothedLevel(std::uint16_t small, int fineLarge, bool largeWithin,
                                   std::uint8_t level, std::uint16_t dither, int allowed,
                                   bool colour) {
     const int fineSmall = static_cast<int>((small * kSmallToFine) >> 16);
-    const int fineLarge = static_cast<int>((large * kLargeToFine) >> 16);
     const int apart = largeWithin ? fineLarge - fineSmall : 0;
     const int off = std::abs(apart);
     const int pull = std::min(off, std::max(0, 2 * kFullPull - off));
@@ -202,7 +212,11 @@ template <bool kLarge> [[gnu::always_inline]] inline void SmoothRowPlain(const S
             MoveSums(step.large.sums, step.large.entering, step.large.leaving, movedLarge,
                      largeEnd);
             movedLarge = largeEnd;
-            large.Make(step.large.sums, start - kLargeLead, n, step.bytes);
+            if (step.largeFresh) {
+                large.Make(step.large.sums, start - kLargeLead, n, step.bytes);
+                for (int i = 0; i < n; ++i)
+                    step.largeFine[start + i] = FineLarge(large.Square(i));
+            }
         }
         const std::uint8_t* __restrict centre = step.row + kSmallHalf * 4 + start;
         std::uint8_t* __restrict out = step.smoothed + kSmallHalf * 4 + start;
@@ -210,8 +224,8 @@ template <bool kLarge> [[gnu::always_inline]] inline void SmoothRowPlain(const S
         for (int i = 0; i < n; ++i) {
             const bool within = kLarge && start + i >= step.largeFrom && start + i < step.largeTo;
             // A piece starts on a pixel: every fourth byte is an X byte.
-            out[i] = SmoothedLevel(small.Square(c, i), kLarge ? large.Square(i) : 0, within,
-                                   centre[i], dither[i], step.allowed, i % 4 != 3);
+            out[i] = SmoothedLevel(small.Square(c, i), kLarge ? step.largeFine[start + i] : 0,
+                                   within, centre[i], dither[i], step.allowed, i % 4 != 3);
         }
     }
 }
@@ -332,20 +346,23 @@ template <bool kLarge> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const Sm
     __m512i eights[8];
     __m512i total = zero;
     __m512i l7 = zero, l8 = zero, l9 = zero, l10 = zero, largeTwo9 = zero, largeFour8 = zero;
+    const bool fresh = step.largeFresh;
     if constexpr (kLarge) {
         __m512i l[11], two[10], four[9];
         for (int k = 0; k < 11; ++k)
             l[k] = large(k - 3);
-        for (int k = 0; k < 10; ++k)
-            two[k] = Doubled<1>(l[k], l[k + 1]);
-        for (int k = 0; k < 9; ++k)
-            four[k] = Doubled<2>(two[k], two[k + 1]);
-        for (int k = 0; k < 8; ++k) {
-            eights[k] = Doubled<4>(four[k], four[k + 1]);
-            total = _mm512_add_epi16(total, eights[k]);
+        if (fresh) {
+            for (int k = 0; k < 10; ++k)
+                two[k] = Doubled<1>(l[k], l[k + 1]);
+            for (int k = 0; k < 9; ++k)
+                four[k] = Doubled<2>(two[k], two[k + 1]);
+            for (int k = 0; k < 8; ++k) {
+                eights[k] = Doubled<4>(four[k], four[k + 1]);
+                total = _mm512_add_epi16(total, eights[k]);
+            }
+            largeTwo9 = two[9], largeFour8 = four[8];
         }
         l7 = l[7], l8 = l[8], l9 = l[9], l10 = l[10];
-        largeTwo9 = two[9], largeFour8 = four[8];
     }
     int j = 0;
     // Block j's smoothed levels, and its small square's rounded means, in
@@ -357,8 +374,15 @@ template <bool kLarge> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const Sm
         mean = _mm512_srli_epi16(_mm512_add_epi16(fineSmall, dither), 6);
         __m512i smoothed = mean;
         if constexpr (kLarge) {
-            const __m512i largeSum = _mm512_sub_epi16(total, Along<7>(l7, l8));
-            const __m512i fineLarge = _mm512_mulhi_epu16(largeSum, largeToFine);
+            std::uint16_t* kept = step.largeFine + 32 * j;
+            __m512i fineLarge;
+            if (fresh) {
+                fineLarge =
+                    _mm512_mulhi_epu16(_mm512_sub_epi16(total, Along<7>(l7, l8)), largeToFine);
+                _mm512_storeu_si512(kept, fineLarge);
+            } else {
+                fineLarge = _mm512_loadu_si512(kept);
+            }
             const __mmask32 within = Lanes(step.largeTo - 32 * j) & ~Lanes(step.largeFrom - 32 * j);
             const __m512i apart = _mm512_maskz_sub_epi16(within, fineLarge, fineSmall);
             const __m512i off = _mm512_abs_epi16(apart);
@@ -384,18 +408,20 @@ template <bool kLarge> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWide(const Sm
             return smoothed;
         // Block i + 11 = j + 8 comes into the large square's window.
         const __m512i l11 = large(j + 7);
-        const __m512i largeTwo10 = Doubled<1>(l10, l11);
-        const __m512i largeFour9 = Doubled<2>(largeTwo9, largeTwo10);
-        const __m512i eight8 = Doubled<4>(largeFour8, largeFour9);
-        __m512i& leaving = eights[(j - 1) & 7];
-        total = _mm512_add_epi16(_mm512_sub_epi16(total, leaving), eight8);
-        leaving = eight8;
+        if (fresh) {
+            const __m512i largeTwo10 = Doubled<1>(l10, l11);
+            const __m512i largeFour9 = Doubled<2>(largeTwo9, largeTwo10);
+            const __m512i eight8 = Doubled<4>(largeFour8, largeFour9);
+            __m512i& leaving = eights[(j - 1) & 7];
+            total = _mm512_add_epi16(_mm512_sub_epi16(total, leaving), eight8);
+            leaving = eight8;
+            largeTwo9 = largeTwo10;
+            largeFour8 = largeFour9;
+        }
         l7 = l8;
         l8 = l9;
         l9 = l10;
         l10 = l11;
-        largeTwo9 = largeTwo10;
-        largeFour8 = largeFour9;
         return smoothed;
     };
     auto bytesOf = [&](__m512i first, __m512i second) QUILLET_WIDE_SMOOTHING_TARGET {
@@ -457,6 +483,7 @@ static_assert(kWaitingNear > kSmallHalf + 1 && kWaitingFar > kLargeHalf + 1);
 struct FilmRowPipeline::Smoothing {
     SmoothPattern pattern;
     std::vector<std::uint16_t> small, large; // column sums
+    std::vector<std::uint16_t> largeFine;    // SmoothStep::largeFine
     std::vector<std::uint8_t> none;
     std::vector<std::uint8_t> waiting;
     int allowed = 0; // how far off its rounded mean a level may be
@@ -495,8 +522,11 @@ FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, i
     s.far = reach == FilmSmoothingReach::Far;
     s.half = s.far ? kLargeHalf : kSmallHalf;
     s.small.assign(static_cast<std::size_t>(bytes), 0);
-    if (s.far)
+    if (s.far) {
         s.large.assign(static_cast<std::size_t>(bytes), 0);
+        // The wide sweep stores whole registers, up to 64 lanes past the row.
+        s.largeFine.assign(static_cast<std::size_t>(bytes) + 64, 0);
+    }
     s.none.assign(static_cast<std::size_t>(bytes), 0);
     s.waiting.resize(static_cast<std::size_t>(bytes) * (s.far ? kWaitingFar : kWaitingNear));
     // AVX-512 where the processor has it and the wide tables are allowed;
@@ -566,7 +596,9 @@ void FilmRowPipeline::Advance(int available) {
                               s.allowed,
                               bytes,
                               largeFrom,
-                              largeTo};
+                              largeTo,
+                              s.largeFine.data(),
+                              largeRow && (y - kLargeHalf) % 2 == 0};
         if (s.wide)
             s.far ? SmoothRowWide<true>(step) : SmoothRowWide<false>(step);
         else
