@@ -40,8 +40,8 @@ constexpr int kLargeSide = 2 * kLargeHalf + 1;
 constexpr int kColumnShift = 4;
 constexpr int kColumnPeriod = 1 << kColumnShift; // pixels
 constexpr int kLargestColumn = (kLargeSide * 255 + kColumnPeriod - 1) >> kColumnShift;
-inline int ColumnRounding(int byte) {
-    return (byte / 4) % kColumnPeriod;
+inline int ColumnRounding(int byte) { // byte >= 0
+    return (byte >> 2) & (kColumnPeriod - 1);
 }
 static_assert(kLargeSide * 255 < 65536 && kLargeSide * kLargestColumn < 65536);
 
@@ -172,13 +172,15 @@ struct LargeSums {
     std::uint16_t sixteen[kPiece + kLargeReach - 60];
 
     void Make(const std::uint16_t* __restrict columns, int first, int n, int bytes) {
-        for (int i = 0; i < n + kLargeReach; ++i) {
-            const int at = first + i;
-            one[i] =
-                at >= 0 && at < bytes
-                    ? static_cast<std::uint16_t>((columns[at] + ColumnRounding(at)) >> kColumnShift)
-                    : 0;
-        }
+        // Nothing before the row's start or past its end; loops without a
+        // test per byte, which the compiler vectorises.
+        const int count = n + kLargeReach;
+        const int from = std::clamp(-first, 0, count), to = std::clamp(bytes - first, from, count);
+        std::fill(one, one + from, std::uint16_t{0});
+        for (int i = from; i < to; ++i)
+            one[i] = static_cast<std::uint16_t>((columns[first + i] + ColumnRounding(first + i)) >>
+                                                kColumnShift);
+        std::fill(one + to, one + count, std::uint16_t{0});
         for (int i = 0; i < n + kLargeReach - 4; ++i)
             two[i] = static_cast<std::uint16_t>(one[i] + one[i + 4]);
         for (int i = 0; i < n + kLargeReach - 12; ++i)
@@ -214,18 +216,22 @@ template <bool kLarge> [[gnu::always_inline]] inline void SmoothRowPlain(const S
             movedLarge = largeEnd;
             if (step.largeFresh) {
                 large.Make(step.large.sums, start - kLargeLead, n, step.bytes);
+                std::uint16_t* __restrict kept = step.largeFine + start;
                 for (int i = 0; i < n; ++i)
-                    step.largeFine[start + i] = FineLarge(large.Square(i));
+                    kept[i] = FineLarge(large.Square(i));
             }
         }
         const std::uint8_t* __restrict centre = step.row + kSmallHalf * 4 + start;
         std::uint8_t* __restrict out = step.smoothed + kSmallHalf * 4 + start;
         const std::uint16_t* __restrict dither = step.dither;
+        const std::uint16_t* __restrict fineLarge = kLarge ? step.largeFine + start : nullptr;
+        const int withinFrom = step.largeFrom - start, withinTo = step.largeTo - start;
+        const int allowed = step.allowed;
         for (int i = 0; i < n; ++i) {
-            const bool within = kLarge && start + i >= step.largeFrom && start + i < step.largeTo;
+            const bool within = kLarge && i >= withinFrom && i < withinTo;
             // A piece starts on a pixel: every fourth byte is an X byte.
-            out[i] = SmoothedLevel(small.Square(c, i), kLarge ? step.largeFine[start + i] : 0,
-                                   within, centre[i], dither[i], step.allowed, i % 4 != 3);
+            out[i] = SmoothedLevel(small.Square(c, i), kLarge ? fineLarge[i] : 0, within, centre[i],
+                                   dither[i], allowed, i % 4 != 3);
         }
     }
 }
