@@ -116,34 +116,35 @@ std::vector<Mean> GreyPatches(const QImage& image) {
     return means;
 }
 
-// The largest jump of the mean level from one row to the next in the sky of
-// the landscape (frame 0): its upper part, left of the sun.
-double LargestSkyJump(const QImage& image) {
-    const QRect frame = FilmFrameArea(image.width(), image.height());
-    const int left = frame.left() + frame.width() / 10, right = frame.left() + frame.width() / 2;
-    const int top = frame.top() + frame.height() / 50, bottom = frame.top() + frame.height() * 2 / 5;
-    double previous = -1, largest = 0;
-    for (int y = top; y <= bottom; ++y) {
-        const Mean m = MeanOf(image, QRect(QPoint(left, y), QPoint(right, y)));
-        const double level = (m.r + m.g + m.b) / 3.0;
-        if (previous >= 0)
-            largest = std::max(largest, std::abs(level - previous));
-        previous = level;
-    }
-    return largest;
-}
-
-// How far the rows of that sky stray from the gradient through them: per
-// channel, the root mean square of each row's mean less the mean of the 81
-// rows around it; the largest of the three. Soft bands a few dozen rows
-// apart show here, where the jump from one row to the next is too small to.
-double SkyBanding(const QImage& image) {
+// The mean of each row of the landscape's sky (frame 0): its upper part,
+// left of the sun.
+std::vector<Mean> SkyRows(const QImage& image) {
     const QRect frame = FilmFrameArea(image.width(), image.height());
     const int left = frame.left() + frame.width() / 10, right = frame.left() + frame.width() / 2;
     const int top = frame.top() + frame.height() / 50, bottom = frame.top() + frame.height() * 2 / 5;
     std::vector<Mean> rows;
     for (int y = top; y <= bottom; ++y)
         rows.push_back(MeanOf(image, QRect(QPoint(left, y), QPoint(right, y))));
+    return rows;
+}
+
+// The largest jump of the sky's mean level from one row to the next.
+double LargestSkyJump(const QImage& image) {
+    const std::vector<Mean> rows = SkyRows(image);
+    double largest = 0;
+    for (std::size_t y = 1; y < rows.size(); ++y) {
+        auto level = [](const Mean& m) { return (m.r + m.g + m.b) / 3.0; };
+        largest = std::max(largest, std::abs(level(rows[y]) - level(rows[y - 1])));
+    }
+    return largest;
+}
+
+// How far the sky's rows stray from the gradient through them: per channel,
+// the root mean square of each row's mean less the mean of the 81 rows
+// around it; the largest of the three. Soft bands a few dozen rows apart
+// show here, where the jump from one row to the next is too small to.
+double SkyBanding(const QImage& image) {
+    const std::vector<Mean> rows = SkyRows(image);
     constexpr int kAround = 40;
     double largest = 0;
     for (double Mean::*channel : {&Mean::r, &Mean::g, &Mean::b}) {
@@ -293,8 +294,9 @@ TEST_P(FilmRollTest, EveryFrameMatchesTheFirmwaresPicture) {
             const double spread = std::max({m.r, m.g, m.b}) - std::min({m.r, m.g, m.b});
             const Mean& f = firmwareGreys[i];
             const double firmwareSpread = std::max({f.r, f.g, f.b}) - std::min({f.r, f.g, f.b});
-            // A few levels: up to six and a fraction (the dither and the
-            // film's JPEG move a patch's channel means by parts of a level).
+            // A few levels: up to six and a fraction (the smoothing's pull
+            // towards the wider neighbourhood moves a patch's channel means
+            // by parts of a level).
             EXPECT_LE(spread, std::max(6.5, firmwareSpread + 3.0)) << "grey patch " << i;
         }
     }
