@@ -121,7 +121,8 @@ std::vector<Mean> GreyPatches(const QImage& image) {
 std::vector<Mean> SkyRows(const QImage& image) {
     const QRect frame = FilmFrameArea(image.width(), image.height());
     const int left = frame.left() + frame.width() / 10, right = frame.left() + frame.width() / 2;
-    const int top = frame.top() + frame.height() / 50, bottom = frame.top() + frame.height() * 2 / 5;
+    const int top = frame.top() + frame.height() / 50,
+              bottom = frame.top() + frame.height() * 2 / 5;
     std::vector<Mean> rows;
     for (int y = top; y <= bottom; ++y)
         rows.push_back(MeanOf(image, QRect(QPoint(left, y), QPoint(right, y))));
@@ -434,12 +435,10 @@ TEST_F(FilmWindowTest, GradientsStaySmoothAndExposuresKeepTheirOrder) {
     ASSERT_EQ(seen.stills.size(), static_cast<std::size_t>(FilmRollLength()));
     // The landscape's sky: no band steeper than twice the firmware's.
     // Banding (SkyBanding): the firmware's own JPEG leaves a little; the
-    // still no more than a quarter more of it. The live frame is smoothed
-    // only near each level (it has no time for the far reach) and its JPEG
-    // is coarser: it keeps soft bands, up to twice the firmware's.
-    for (const auto& [what, ours, theirs, bandingFactor] :
-         {std::tuple{"still", seen.stills[0], firmware.stills[0], 1.25},
-          std::tuple{"preview", seen.previews[0], firmware.previews[0], 2.0}}) {
+    // still and the live picture no more than a quarter more of it.
+    for (const auto& [what, ours, theirs] :
+         {std::tuple{"still", seen.stills[0], firmware.stills[0]},
+          std::tuple{"preview", seen.previews[0], firmware.previews[0]}}) {
         const double jump = LargestSkyJump(ours), firmwareJump = LargestSkyJump(theirs);
         Report(std::string("sky's largest row-to-row jump, ") + what + ": no-roll " +
                std::to_string(jump) + ", firmware " + std::to_string(firmwareJump));
@@ -447,7 +446,7 @@ TEST_F(FilmWindowTest, GradientsStaySmoothAndExposuresKeepTheirOrder) {
         const double banding = SkyBanding(ours), firmwareBanding = SkyBanding(theirs);
         Report(std::string("sky's banding, ") + what + ": no-roll " + std::to_string(banding) +
                ", firmware " + std::to_string(firmwareBanding));
-        EXPECT_LE(banding, bandingFactor * std::max(firmwareBanding, 0.5)) << what;
+        EXPECT_LE(banding, 1.25 * std::max(firmwareBanding, 0.5)) << what;
     }
     // Frame 2 is two stops under, frame 3 one and a half over, frame 0 right:
     // their mid grey keeps that order, as the firmware's does.

@@ -131,8 +131,8 @@ TEST(FilmProcessor, SmoothedStillBridgesStepsFarApart) {
 
 TEST(FilmProcessor, StillSmoothingIsTheSameOnTheWideAndThePlainPath) {
     // Widths around the row's pieces (512 bytes), the wide loop's 32 bytes
-    // and the large square's 63 pixels, so that every remainder is met;
-    // heights with and without rows the large square fits around; a grained
+    // and the coarse means' 64 pixels, so that every remainder is met;
+    // heights with and without rows the coarse means fit around; a grained
     // ramp with an edge, so that some bytes move and some are kept.
     AllowWideFilmTables(true);
     if (!WideFilmTablesInUse())

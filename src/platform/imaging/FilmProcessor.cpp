@@ -159,7 +159,7 @@ void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
     Follow(sampler);
     UpdateTables();
     FilmRowPipeline(&tables_, bgrx, width, height, stride, SmoothThreshold(),
-                    FilmSmoothingReach::Near)
+                    FilmSmoothingReach::Far)
         .Advance(height);
 }
 
@@ -186,7 +186,7 @@ QImage FilmProcessor::DecodeFrame(const std::uint8_t* data, std::size_t size) {
     QImage frame = DecodeJpegRows(data, size, [&](QImage& picture, int rows) {
         if (!pipeline)
             pipeline.emplace(&tables_, picture.bits(), picture.width(), picture.height(),
-                             picture.bytesPerLine(), SmoothThreshold(), FilmSmoothingReach::Near);
+                             picture.bytesPerLine(), SmoothThreshold(), FilmSmoothingReach::Far);
         sampler.Add(Picture{picture.constBits(), picture.width(), picture.height(),
                             picture.bytesPerLine()},
                     rows);

@@ -13,15 +13,15 @@
 // only every few dozen rows; a negative's steep curve turns them into bands
 // across a smooth sky. Each channel's level is compared with the mean of
 // the 15 x 15 pixels around it; within `threshold` levels of it (a flat or
-// gently graded area), the level is set to that mean, pulled towards the
-// mean of the 63 x 63 pixels around it by up to half a level (by less the
-// further they differ, not at all from a level apart: a large square that
-// reaches past an edge moves nothing by more), and rounded by an ordered
-// dither so that its fraction is kept over a few pixels. Edges and detail,
-// further off, are kept, and so are the pixels within 7 of the picture's
-// edges and the X bytes; within 31 of them, the small square's mean is
-// taken alone, and so it is everywhere when `reach` is Near. In place, over
-// `height` rows of `width` BGRX pixels `stride` bytes apart.
+// gently graded area), the level is set to that mean and rounded by an
+// ordered dither, so that its fraction is kept over a few pixels. With the
+// far reach, that mean is first pulled towards the mean of the 64 x 64
+// pixels around it by up to a level (less the further they differ, not at
+// all from two levels apart, so that a large square reaching past an edge
+// moves nothing by more), worked out on a grid 8 pixels apart
+// (FilmSmoothingGrid.h). Edges and detail, further off, are kept, and so are
+// the pixels within 7 of the picture's edges and the X bytes. In place,
+// over `height` rows of `width` BGRX pixels `stride` bytes apart.
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
                     float threshold, FilmSmoothingReach reach);
 

@@ -17,8 +17,8 @@ enum class FilmMode {
 };
 
 // How far raw film's smoothing looks around a level: the 15 x 15 pixels
-// alone (the live picture, with no time to spare), or also the 63 x 63 that
-// bridge a dense channel's steps dozens of rows apart (stills).
+// alone, or also the 64 x 64 that bridge a dense channel's steps dozens of
+// rows apart (what the program takes, for live frames and stills alike).
 enum class FilmSmoothingReach { Near, Far };
 
 // What the device sends: the film as the sensor sees it, or the positive its
