@@ -11,8 +11,8 @@ namespace film_smoothing {
 
 namespace {
 
-constexpr int kBandRing = kGridCells; // bands a node row is made of
-constexpr int kNodeRowRing = 16;      // node rows kept: those a row needs, and the ones made ahead
+constexpr int kBandRing = 2 * kGridCells; // bands kept: a node row's, and those before
+constexpr int kNodeRowRing = 16; // node rows kept: those a row needs, and the ones made ahead
 constexpr int kChannels = 4;
 // The two cells about a node's centre: k + kNearCell, k + kNearCell + 1.
 constexpr int kNearCell = kGridCells / 2 - 1;
@@ -45,6 +45,32 @@ QUILLET_CLONES void CellSums(std::uint32_t* __restrict cells, const std::uint16_
             cells[m * kChannels + c] = sum;
         }
     }
+}
+
+QUILLET_CLONES void SubtractSums(std::uint32_t* __restrict total,
+                                 const std::uint32_t* __restrict sums, int count) {
+    for (int i = 0; i < count; ++i)
+        total[i] -= sums[i];
+}
+
+// The coarse mean's pull on the near one, `apart` fine levels off it: the
+// whole difference up to kFullPull, less beyond, none from twice as far.
+inline int Pull(int apart) {
+    const int off = std::abs(apart);
+    const int pull = std::min(off, std::max(0, 2 * kFullPull - off));
+    return apart < 0 ? -pull : pull;
+}
+
+// Pulls where the coarse sums are over 64 x 64 pixels and the near ones over
+// 16 x 16: their means in fine levels are the sums / 64 and / 4, rounded.
+QUILLET_CLONES void WholePulls(std::int16_t* __restrict pulls,
+                               const std::uint32_t* __restrict coarse,
+                               const std::uint32_t* __restrict near, int count) {
+    static_assert(kGridStep * kGridCells * kGridStep * kGridCells == 64 * kFine &&
+                  4 * kGridStep * kGridStep == 4 * kFine);
+    for (int i = 0; i < count; ++i)
+        pulls[i] = static_cast<std::int16_t>(
+            Pull(static_cast<int>((coarse[i] + 32) >> 6) - static_cast<int>((near[i] + 2) >> 2)));
 }
 
 // (above (16 - share) + below share) / 16, rounded.
@@ -82,11 +108,18 @@ CoarseMeans::CoarseMeans(int width, int height)
     for (int k = 0; k < nodes_; ++k)
         pairPixels_[k] = Clipped(kGridStep * (k + kNearCell) - kCellLead,
                                  kGridStep * (k + kNearCell + 2) - kCellLead, width_);
+    // The nodes whose cells all lie within the picture's width.
+    wholeFrom_ = nodes_, wholeTo_ = nodes_;
+    for (int k = 0; k < nodes_; ++k)
+        if (nodePixels_[k] == kGridStep * kGridCells && pairPixels_[k] == 2 * kGridStep) {
+            wholeFrom_ = std::min(wholeFrom_, k);
+            wholeTo_ = k + 1;
+        }
     const std::size_t row = static_cast<std::size_t>(nodes_) * kChannels;
     rowSums_.assign(row * kBandRing, 0);
     pairSums_.assign(row * kBandRing, 0);
-    total_.assign(row, 0);
     nearTotal_.assign(row, 0);
+    coarseTotal_.assign(row, 0);
     nodeRows_.assign(row * kNodeRowRing, 0);
     rowPulls_.assign(row, 0);
 }
@@ -133,40 +166,48 @@ void CoarseMeans::FinishBand() {
         MakeNodeRow(nodeRowsMade_);
 }
 
-// Sums over bands first .. last of a ring's rows, into total.
-void CoarseMeans::SumBands(const std::vector<std::uint32_t>& ring, int first, int last) {
-    const int count = nodes_ * kChannels;
-    std::fill(total_.begin(), total_.end(), 0u);
-    for (int b = first; b <= last; ++b)
-        AddSums(total_.data(), ring.data() + static_cast<std::size_t>(b % kBandRing) * count,
-                count);
-}
-
 void CoarseMeans::MakeNodeRow(int r) {
-    // The near mean: the 16 x 16 pixels around the node, cells k + 3, k + 4
+    const int count = nodes_ * kChannels;
+    auto band = [&](int b) {
+        return static_cast<std::size_t>(b % kBandRing) * static_cast<std::size_t>(count);
+    };
+    // The coarse sums: bands r - 4 .. r + 3, cells k .. k + 7; a node row's
+    // are the last one's with the bands that came in added and the ones
+    // that went taken away.
+    const int first = std::max(0, r - kGridCells / 2);
+    const int last = std::min(bands_ - 1, r + kGridCells / 2 - 1);
+    for (; coarseBands_.second <= last; ++coarseBands_.second)
+        AddSums(coarseTotal_.data(), rowSums_.data() + band(coarseBands_.second), count);
+    for (; coarseBands_.first < first; ++coarseBands_.first)
+        SubtractSums(coarseTotal_.data(), rowSums_.data() + band(coarseBands_.first), count);
+    const int rows = Clipped(kGridStep * first, kGridStep * (last + 1), height_);
+    // The near sums: the 16 x 16 pixels around the node, cells k + 3, k + 4
     // of bands r - 1, r.
     const int nearFirst = std::max(0, r - 1), nearLast = std::min(bands_ - 1, r);
     const int nearRows = Clipped(kGridStep * nearFirst, kGridStep * (nearLast + 1), height_);
-    SumBands(pairSums_, nearFirst, nearLast);
-    std::swap(total_, nearTotal_);
-    // The coarse mean: bands r - 4 .. r + 3, cells k .. k + 7.
-    const int first = std::max(0, r - kGridCells / 2);
-    const int last = std::min(bands_ - 1, r + kGridCells / 2 - 1);
-    const int rows = Clipped(kGridStep * first, kGridStep * (last + 1), height_);
-    SumBands(rowSums_, first, last);
-    const int count = nodes_ * kChannels;
+    std::fill(nearTotal_.begin(), nearTotal_.end(), 0u);
+    for (int b = nearFirst; b <= nearLast; ++b)
+        AddSums(nearTotal_.data(), pairSums_.data() + band(b), count);
     std::int16_t* pulls = nodeRows_.data() + static_cast<std::size_t>(r % kNodeRowRing) * count;
+    // Away from the picture's edges, every node's means are over as many
+    // pixels: a loop the compiler vectorises; elsewhere, each node's own.
+    const bool wholeRows = rows == kGridStep * kGridCells && nearRows == 2 * kGridStep;
+    const int from = wholeRows ? wholeFrom_ : nodes_, to = wholeRows ? wholeTo_ : nodes_;
+    if (from < to)
+        WholePulls(pulls + from * kChannels, coarseTotal_.data() + from * kChannels,
+                   nearTotal_.data() + from * kChannels, (to - from) * kChannels);
     for (int k = 0; k < nodes_; ++k) {
+        if (k == from)
+            k = to;
+        if (k >= nodes_)
+            break;
         const double nearScale = double{kFine} / std::max(1, nearRows * pairPixels_[k]);
         const double coarseScale = double{kFine} / std::max(1, rows * nodePixels_[k]);
-        for (int c = 0; c < kChannels - 1; ++c) {
+        for (int c = 0; c < kChannels; ++c) {
             const int i = k * kChannels + c;
-            const int apart = Mean(total_[i], coarseScale) - Mean(nearTotal_[i], nearScale);
-            const int off = std::abs(apart);
-            const int pull = std::min(off, std::max(0, 2 * kFullPull - off));
-            pulls[i] = static_cast<std::int16_t>(apart < 0 ? -pull : pull);
+            pulls[i] = static_cast<std::int16_t>(
+                Pull(Mean(coarseTotal_[i], coarseScale) - Mean(nearTotal_[i], nearScale)));
         }
-        pulls[k * kChannels + kChannels - 1] = 0;
     }
 }
 

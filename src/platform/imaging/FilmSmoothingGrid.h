@@ -9,6 +9,7 @@
 #include "platform/imaging/FilmSmoothingStep.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace film_smoothing {
@@ -54,24 +55,25 @@ public:
 
 private:
     void FinishBand();
-    void SumBands(const std::vector<std::uint32_t>& ring, int first, int last);
     void MakeNodeRow(int r);
 
     int width_, height_;
-    int bands_; // rows of cells
-    int cells_; // cells in a band, from 25 pixels before the row's start
-    int nodes_; // in a row of nodes
+    int bands_;               // rows of cells
+    int cells_;               // cells in a band, from 25 pixels before the row's start
+    int nodes_;               // in a row of nodes
+    int wholeFrom_, wholeTo_; // the nodes whose cells all lie within the row
     int added_ = 0;
-    std::vector<std::uint16_t> band_;      // the current band's column sums
-    std::vector<std::uint32_t> cellSums_;  // one band's, per cell and channel
-    std::vector<int> nodePixels_;          // columns of each node's 8 cells within the picture
-    std::vector<int> pairPixels_;          // and of its 2
-    std::vector<std::uint32_t> rowSums_;   // a ring of bands' sums over each node's 8 cells
-    std::vector<std::uint32_t> pairSums_;  // and over its 2
-    std::vector<std::uint32_t> total_;     // a node row's sums over its bands
-    std::vector<std::uint32_t> nearTotal_; // and over the near ones
-    std::vector<std::int16_t> nodeRows_;   // a ring of node rows' pulls
-    std::vector<std::int16_t> rowPulls_;   // RowPulls' result
+    std::vector<std::uint16_t> band_;        // the current band's column sums
+    std::vector<std::uint32_t> cellSums_;    // one band's, per cell and channel
+    std::vector<int> nodePixels_;            // columns of each node's 8 cells within the picture
+    std::vector<int> pairPixels_;            // and of its 2
+    std::vector<std::uint32_t> rowSums_;     // a ring of bands' sums over each node's 8 cells
+    std::vector<std::uint32_t> pairSums_;    // and over its 2
+    std::vector<std::uint32_t> coarseTotal_; // a node row's sums over its bands,
+    std::pair<int, int> coarseBands_{0, 0};  // first .. last + 1
+    std::vector<std::uint32_t> nearTotal_;   // and over its near ones
+    std::vector<std::int16_t> nodeRows_;     // a ring of node rows' pulls
+    std::vector<std::int16_t> rowPulls_;     // RowPulls' result
     int nodeRowsMade_ = 0;
 };
 

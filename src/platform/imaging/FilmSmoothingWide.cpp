@@ -59,17 +59,24 @@ QUILLET_WIDE_SMOOTHING_TARGET inline __m512i MovedBlock(const ColumnSums& column
     return sum;
 }
 
-// Block k's levels of the row further down added to the coarse means' band.
+// Block k's levels of the row further down added to the coarse means' band
+// (plain loads and stores where the block is whole).
 QUILLET_WIDE_SMOOTHING_TARGET inline void AddToBand(const SmoothStep& step, int k) {
     const int first = 32 * k;
-    const __mmask32 lanes = Lanes(step.bytes - first);
-    if (lanes == 0)
-        return;
     std::uint16_t* at = step.band + first;
-    const __m512i levels =
-        _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, step.banded + first));
-    _mm512_mask_storeu_epi16(at, lanes,
-                             _mm512_add_epi16(_mm512_maskz_loadu_epi16(lanes, at), levels));
+    const std::uint8_t* levels = step.banded + first;
+    if (first + 32 <= step.bytes) {
+        const __m512i sum = _mm512_add_epi16(
+            _mm512_loadu_si512(at),
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels))));
+        _mm512_storeu_si512(at, sum);
+        return;
+    }
+    const __mmask32 lanes = Lanes(step.bytes - first);
+    const __m512i sum =
+        _mm512_add_epi16(_mm512_maskz_loadu_epi16(lanes, at),
+                         _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, levels)));
+    _mm512_mask_storeu_epi16(at, lanes, sum);
 }
 
 // SmoothRow in AVX-512 words, with the same results, in one sweep along the
