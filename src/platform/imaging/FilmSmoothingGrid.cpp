@@ -11,11 +11,17 @@ namespace film_smoothing {
 
 namespace {
 
-constexpr int kBandRing = 2 * kGridCells; // bands kept: a node row's, and those before
-constexpr int kNodeRowRing = 16; // node rows kept: those a row needs, and the ones made ahead
+constexpr int kBandRing = kGridCells; // bands kept: a node row's
+constexpr int kNodeRowRing = 16;      // node rows kept: those a row needs, and the ones made ahead
 constexpr int kChannels = 4;
 // The two cells about a node's centre: k + kNearCell, k + kNearCell + 1.
 constexpr int kNearCell = kGridCells / 2 - 1;
+// A cell's mean where the cell lies outside the picture.
+constexpr std::int32_t kNoCell = 1 << 24;
+// How far off the near mean, in fine levels, a cell's (or a band's) mean may
+// be to count towards the coarse mean: further, it is another area (past an
+// edge: the rebate, the sun, a roof), and could not pull anyway.
+constexpr std::int32_t kAlike = 4 * kFine;
 
 int Clipped(int from, int to, int size) {
     return std::max(0, std::min(to, size) - std::max(from, 0));
@@ -47,30 +53,91 @@ QUILLET_CLONES void CellSums(std::uint32_t* __restrict cells, const std::uint16_
     }
 }
 
-QUILLET_CLONES void SubtractSums(std::uint32_t* __restrict total,
-                                 const std::uint32_t* __restrict sums, int count) {
-    for (int i = 0; i < count; ++i)
-        total[i] -= sums[i];
+// Along a band: the cells `offset` on from each node's first, where alike
+// its reference, added to its sum and count.
+QUILLET_CLONES void AddAlikeCells(std::int32_t* __restrict sums, std::int32_t* __restrict counts,
+                                  const std::int32_t* __restrict cells,
+                                  const std::int32_t* __restrict reference, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::int32_t cell = cells[i];
+        const bool alike = cell != kNoCell && std::abs(cell - reference[i]) <= kAlike;
+        sums[i] += alike ? cell : 0;
+        counts[i] += alike ? 1 : 0;
+    }
 }
 
-// The coarse mean's pull on the near one, `apart` fine levels off it: the
-// whole difference up to kFullPull, less beyond, none from twice as far.
-inline int Pull(int apart) {
-    const int off = std::abs(apart);
-    const int pull = std::min(off, std::max(0, 2 * kFullPull - off));
-    return apart < 0 ? -pull : pull;
+// Down a node row's bands: a band's sum over its alike cells, where their
+// mean is alike the near one.
+QUILLET_CLONES void AddAlikeBand(std::int32_t* __restrict sums, std::int32_t* __restrict counts,
+                                 const std::int32_t* __restrict bandSums,
+                                 const std::int32_t* __restrict bandCounts,
+                                 const std::int32_t* __restrict bandMeans,
+                                 const std::int32_t* __restrict near, int count) {
+    for (int i = 0; i < count; ++i) {
+        const bool alike = std::abs(bandMeans[i] - near[i]) <= kAlike;
+        sums[i] += alike ? bandSums[i] : 0;
+        counts[i] += alike ? bandCounts[i] : 0;
+    }
 }
 
-// Pulls where the coarse sums are over 64 x 64 pixels and the near ones over
-// 16 x 16: their means in fine levels are the sums / 64 and / 4, rounded.
-QUILLET_CLONES void WholePulls(std::int16_t* __restrict pulls,
-                               const std::uint32_t* __restrict coarse,
-                               const std::uint32_t* __restrict near, int count) {
-    static_assert(kGridStep * kGridCells * kGridStep * kGridCells == 64 * kFine &&
-                  4 * kGridStep * kGridStep == 4 * kFine);
+// Sums / counts, rounded; kNoCell for none. (Each worked out whole and
+// then chosen, so that the compiler vectorises the loop.)
+QUILLET_CLONES void MeansOf(std::int32_t* __restrict means, const std::int32_t* __restrict sums,
+                            const std::int32_t* __restrict counts, int count) {
+    for (int i = 0; i < count; ++i) {
+        const auto mean = static_cast<std::int32_t>(
+            static_cast<float>(sums[i]) / static_cast<float>(std::max(counts[i], 1)) + 0.5f);
+        means[i] = counts[i] > 0 ? mean : kNoCell;
+    }
+}
+
+// Each cell's mean from its sum: times its scale (kFine over its pixels in a
+// whole band, 0 for a cell outside the picture) and the band's share of a
+// whole band's rows.
+QUILLET_CLONES void CellMeans(std::int32_t* __restrict means, const std::uint32_t* __restrict sums,
+                              const float* __restrict scales, float rowShare, int count) {
+    for (int i = 0; i < count; ++i) {
+        const auto mean = static_cast<std::int32_t>(
+            static_cast<float>(static_cast<std::int32_t>(sums[i])) * (scales[i] * rowShare) + 0.5f);
+        means[i] = scales[i] > 0.0f ? mean : kNoCell;
+    }
+}
+
+// Each node's pair of cells, `cells` from the first: their sums and the mean
+// of their means.
+QUILLET_CLONES void PairsOfCells(std::uint32_t* __restrict pairSums,
+                                 std::int32_t* __restrict reference,
+                                 const std::uint32_t* __restrict sums,
+                                 const std::int32_t* __restrict means, int count) {
+    for (int i = 0; i < count; ++i) {
+        pairSums[i] = sums[i] + sums[i + kChannels];
+        reference[i] = (means[i] + means[i + kChannels] + 1) >> 1;
+    }
+}
+
+// The near means where a node's pair of cells lies whole within the picture
+// in both bands: the sum (over 256 pixels) / 4, rounded.
+QUILLET_CLONES void WholeNearMeans(std::int32_t* __restrict near,
+                                   const std::uint32_t* __restrict sums, int count) {
+    static_assert(4 * kGridStep * kGridStep == 4 * kFine);
     for (int i = 0; i < count; ++i)
-        pulls[i] = static_cast<std::int16_t>(
-            Pull(static_cast<int>((coarse[i] + 32) >> 6) - static_cast<int>((near[i] + 2) >> 2)));
+        near[i] = static_cast<std::int32_t>((sums[i] + 2) >> 2);
+}
+
+// The coarse means' pulls on the near ones: the whole difference up to
+// kFullPull, less beyond, none from twice as far (nor where no cell was
+// alike).
+QUILLET_CLONES void Pulls(std::int16_t* __restrict pulls, const std::int32_t* __restrict sums,
+                          const std::int32_t* __restrict counts,
+                          const std::int32_t* __restrict near, int count) {
+    for (int i = 0; i < count; ++i) {
+        const auto coarse = static_cast<std::int32_t>(
+            static_cast<float>(sums[i]) / static_cast<float>(std::max(counts[i], 1)) + 0.5f);
+        const int apart = counts[i] > 0 ? coarse - near[i] : 0;
+        const int off = std::abs(apart);
+        const int pull = std::min(off, std::max(0, 2 * kFullPull - off));
+        pulls[i] = static_cast<std::int16_t>(apart < 0 ? -pull : pull);
+    }
 }
 
 // (above (16 - share) + below share) / 16, rounded.
@@ -78,12 +145,6 @@ QUILLET_CLONES void Between(std::int16_t* __restrict out, const std::int16_t* __
                             const std::int16_t* __restrict below, int share, int count) {
     for (int i = 0; i < count; ++i)
         out[i] = static_cast<std::int16_t>((above[i] * (16 - share) + below[i] * share + 8) >> 4);
-}
-
-// Means in fine levels, rounded, from sums over as many pixels as `scale`
-// is the inverse of (times kFine).
-inline int Mean(std::uint32_t sum, double scale) {
-    return static_cast<int>(sum * scale + 0.5);
 }
 
 } // namespace
@@ -100,26 +161,38 @@ CoarseMeans::CoarseMeans(int width, int height)
     // last, nought outside the picture.
     band_.assign(static_cast<std::size_t>(cells_) * kGridStep * kChannels, 0);
     cellSums_.assign(static_cast<std::size_t>(cells_) * kChannels, 0);
-    nodePixels_.resize(static_cast<std::size_t>(nodes_));
-    for (int k = 0; k < nodes_; ++k)
-        nodePixels_[k] = std::max(1, Clipped(kGridStep * k - kCellLead,
-                                             kGridStep * (k + kGridCells) - kCellLead, width_));
-    pairPixels_.resize(static_cast<std::size_t>(nodes_));
-    for (int k = 0; k < nodes_; ++k)
-        pairPixels_[k] = Clipped(kGridStep * (k + kNearCell) - kCellLead,
-                                 kGridStep * (k + kNearCell + 2) - kCellLead, width_);
-    // The nodes whose cells all lie within the picture's width.
+    cellMeans_.assign(static_cast<std::size_t>(cells_) * kChannels, 0);
+    cellColumns_.resize(static_cast<std::size_t>(cells_));
+    cellScales_.resize(static_cast<std::size_t>(cells_) * kChannels);
+    for (int m = 0; m < cells_; ++m) {
+        cellColumns_[m] =
+            Clipped(kGridStep * m - kCellLead, kGridStep * (m + 1) - kCellLead, width_);
+        if (cellColumns_[m] > 0)
+            lastCell_ = m;
+        for (int c = 0; c < kChannels; ++c)
+            cellScales_[m * kChannels + c] =
+                cellColumns_[m] > 0
+                    ? static_cast<float>(kFine) / static_cast<float>(cellColumns_[m] * kGridStep)
+                    : 0.0f;
+    }
+    // The nodes whose pair of cells lies whole within the picture's width.
     wholeFrom_ = nodes_, wholeTo_ = nodes_;
     for (int k = 0; k < nodes_; ++k)
-        if (nodePixels_[k] == kGridStep * kGridCells && pairPixels_[k] == 2 * kGridStep) {
+        if (cellColumns_[k + kNearCell] == kGridStep &&
+            cellColumns_[k + kNearCell + 1] == kGridStep) {
             wholeFrom_ = std::min(wholeFrom_, k);
             wholeTo_ = k + 1;
         }
     const std::size_t row = static_cast<std::size_t>(nodes_) * kChannels;
-    rowSums_.assign(row * kBandRing, 0);
+    reference_.assign(row, 0);
     pairSums_.assign(row * kBandRing, 0);
-    nearTotal_.assign(row, 0);
-    coarseTotal_.assign(row, 0);
+    bandSums_.assign(row * kBandRing, 0);
+    bandCounts_.assign(row * kBandRing, 0);
+    bandMeans_.assign(row * kBandRing, 0);
+    nearSums_.assign(row, 0);
+    near_.assign(row, 0);
+    coarseSums_.assign(row, 0);
+    coarseCounts_.assign(row, 0);
     nodeRows_.assign(row * kNodeRowRing, 0);
     rowPulls_.assign(row, 0);
 }
@@ -138,27 +211,47 @@ void CoarseMeans::RowAdded() {
 
 void CoarseMeans::FinishBand() {
     const int b = (added_ - 1) / kGridStep;
-    // Each cell's sums over the band's rows, per channel.
+    const int rows = added_ - kGridStep * b;
+    const int count = nodes_ * kChannels;
+    const std::size_t slot = static_cast<std::size_t>(b % kBandRing) * count;
+    // Each cell's sums over the band's rows, per channel, and its mean in
+    // fine levels: a whole cell's sum is its mean.
     CellSums(cellSums_.data(), band_.data(), cells_);
     std::fill(band_.begin(), band_.end(), std::uint16_t{0});
-    // Over each node's 8 cells, running along the band.
-    std::uint32_t* sums =
-        rowSums_.data() + static_cast<std::size_t>(b % kBandRing) * nodes_ * kChannels;
-    std::uint32_t running[kChannels] = {};
-    for (int m = 0; m < kGridCells - 1; ++m)
-        for (int c = 0; c < kChannels; ++c)
-            running[c] += cellSums_[static_cast<std::size_t>(m) * kChannels + c];
-    std::uint32_t* pairs =
-        pairSums_.data() + static_cast<std::size_t>(b % kBandRing) * nodes_ * kChannels;
-    for (int k = 0; k < nodes_; ++k)
+    const float rowShare = static_cast<float>(kGridStep) / static_cast<float>(rows);
+    CellMeans(cellMeans_.data(), cellSums_.data(), cellScales_.data(), rowShare,
+              cells_ * kChannels);
+    // Each node's pair of cells about its centre: their sums, for the near
+    // mean, and their mean (or the one within the picture; past its end,
+    // the last cell's), which the band's cells are held against.
+    PairsOfCells(pairSums_.data() + slot, reference_.data(),
+                 cellSums_.data() + kNearCell * kChannels,
+                 cellMeans_.data() + kNearCell * kChannels, count);
+    for (int k = 0; k < nodes_; ++k) {
+        if (k == wholeFrom_)
+            k = wholeTo_;
+        if (k >= nodes_)
+            break;
+        const int left = k + kNearCell, right = left + 1;
         for (int c = 0; c < kChannels; ++c) {
-            const std::size_t i = static_cast<std::size_t>(k) * kChannels + c;
-            running[c] += cellSums_[i + (kGridCells - 1) * kChannels];
-            sums[i] = running[c];
-            running[c] -= cellSums_[i];
-            pairs[i] =
-                cellSums_[i + kNearCell * kChannels] + cellSums_[i + (kNearCell + 1) * kChannels];
+            const std::int32_t a = cellMeans_[left * kChannels + c],
+                               z = cellMeans_[right * kChannels + c];
+            reference_[k * kChannels + c] = a != kNoCell && z != kNoCell ? (a + z + 1) / 2
+                                            : a != kNoCell               ? a
+                                            : z != kNoCell               ? z
+                                                           : cellMeans_[lastCell_ * kChannels + c];
         }
+    }
+    // Along the band: each node's 8 cells, those alike its pair, and their
+    // mean.
+    std::int32_t* sums = bandSums_.data() + slot;
+    std::int32_t* counts = bandCounts_.data() + slot;
+    std::fill(sums, sums + count, 0);
+    std::fill(counts, counts + count, 0);
+    for (int offset = 0; offset < kGridCells; ++offset)
+        AddAlikeCells(sums, counts, cellMeans_.data() + offset * kChannels, reference_.data(),
+                      count);
+    MeansOf(bandMeans_.data() + slot, sums, counts, count);
     // Node row r takes bands r - 4 .. r + 3; after the last band, every node
     // row a row of the picture may ask for (up to the band count).
     const int last = b == bands_ - 1 ? bands_ : b - kGridCells / 2 + 1;
@@ -168,47 +261,46 @@ void CoarseMeans::FinishBand() {
 
 void CoarseMeans::MakeNodeRow(int r) {
     const int count = nodes_ * kChannels;
-    auto band = [&](int b) {
+    auto slot = [&](int b) {
         return static_cast<std::size_t>(b % kBandRing) * static_cast<std::size_t>(count);
     };
-    // The coarse sums: bands r - 4 .. r + 3, cells k .. k + 7; a node row's
-    // are the last one's with the bands that came in added and the ones
-    // that went taken away.
-    const int first = std::max(0, r - kGridCells / 2);
-    const int last = std::min(bands_ - 1, r + kGridCells / 2 - 1);
-    for (; coarseBands_.second <= last; ++coarseBands_.second)
-        AddSums(coarseTotal_.data(), rowSums_.data() + band(coarseBands_.second), count);
-    for (; coarseBands_.first < first; ++coarseBands_.first)
-        SubtractSums(coarseTotal_.data(), rowSums_.data() + band(coarseBands_.first), count);
-    const int rows = Clipped(kGridStep * first, kGridStep * (last + 1), height_);
-    // The near sums: the 16 x 16 pixels around the node, cells k + 3, k + 4
-    // of bands r - 1, r.
+    // The near mean: the 16 x 16 pixels around the node, cells k + 3, k + 4
+    // of bands r - 1, r; where they lie within the picture, the sum / 4.
     const int nearFirst = std::max(0, r - 1), nearLast = std::min(bands_ - 1, r);
     const int nearRows = Clipped(kGridStep * nearFirst, kGridStep * (nearLast + 1), height_);
-    std::fill(nearTotal_.begin(), nearTotal_.end(), 0u);
+    std::fill(nearSums_.begin(), nearSums_.end(), 0u);
     for (int b = nearFirst; b <= nearLast; ++b)
-        AddSums(nearTotal_.data(), pairSums_.data() + band(b), count);
-    std::int16_t* pulls = nodeRows_.data() + static_cast<std::size_t>(r % kNodeRowRing) * count;
-    // Away from the picture's edges, every node's means are over as many
-    // pixels: a loop the compiler vectorises; elsewhere, each node's own.
-    const bool wholeRows = rows == kGridStep * kGridCells && nearRows == 2 * kGridStep;
+        AddSums(nearSums_.data(), pairSums_.data() + slot(b), count);
+    const bool wholeRows = nearRows == 2 * kGridStep;
     const int from = wholeRows ? wholeFrom_ : nodes_, to = wholeRows ? wholeTo_ : nodes_;
     if (from < to)
-        WholePulls(pulls + from * kChannels, coarseTotal_.data() + from * kChannels,
-                   nearTotal_.data() + from * kChannels, (to - from) * kChannels);
+        WholeNearMeans(near_.data() + from * kChannels, nearSums_.data() + from * kChannels,
+                       (to - from) * kChannels);
     for (int k = 0; k < nodes_; ++k) {
         if (k == from)
             k = to;
         if (k >= nodes_)
             break;
-        const double nearScale = double{kFine} / std::max(1, nearRows * pairPixels_[k]);
-        const double coarseScale = double{kFine} / std::max(1, rows * nodePixels_[k]);
+        const int pixels =
+            std::max(1, nearRows * (cellColumns_[k + kNearCell] + cellColumns_[k + kNearCell + 1]));
         for (int c = 0; c < kChannels; ++c) {
-            const int i = k * kChannels + c;
-            pulls[i] = static_cast<std::int16_t>(
-                Pull(Mean(coarseTotal_[i], coarseScale) - Mean(nearTotal_[i], nearScale)));
+            const std::uint32_t sum = nearSums_[k * kChannels + c];
+            near_[k * kChannels + c] =
+                static_cast<std::int32_t>((sum * kFine + pixels / 2) / pixels);
         }
     }
+    // The coarse mean: bands r - 4 .. r + 3, each where its mean over the
+    // node's alike cells is alike the near mean.
+    std::fill(coarseSums_.begin(), coarseSums_.end(), 0);
+    std::fill(coarseCounts_.begin(), coarseCounts_.end(), 0);
+    const int first = std::max(0, r - kGridCells / 2);
+    const int last = std::min(bands_ - 1, r + kGridCells / 2 - 1);
+    for (int b = first; b <= last; ++b)
+        AddAlikeBand(coarseSums_.data(), coarseCounts_.data(), bandSums_.data() + slot(b),
+                     bandCounts_.data() + slot(b), bandMeans_.data() + slot(b), near_.data(),
+                     count);
+    Pulls(nodeRows_.data() + static_cast<std::size_t>(r % kNodeRowRing) * count, coarseSums_.data(),
+          coarseCounts_.data(), near_.data(), count);
 }
 
 const std::int16_t* CoarseMeans::RowPulls(int y) {

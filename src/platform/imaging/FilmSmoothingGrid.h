@@ -9,7 +9,6 @@
 #include "platform/imaging/FilmSmoothingStep.h"
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace film_smoothing {
@@ -17,16 +16,20 @@ namespace film_smoothing {
 // Grid nodes 8 pixels apart each way. Node k of a row has its centre
 // between pixels 8 k + 6 and 8 k + 7, where the smoothed bytes' blocks of 8
 // pixels begin (7 pixels into the row): block j lies between nodes j and
-// j + 1. Node row r has its centre between rows 8 r - 1 and 8 r. At a node,
-// the coarse mean (over the 8 x 8 cells of 8 x 8 pixels around its centre)
-// pulls the near one (over the 2 x 2 cells about it, near the small
-// square's) by their whole difference up to a level (kFullPull), less
-// beyond it, and not at all from two: where the coarse mean reaches past an
-// edge (into a brighter sky, a neighbouring patch), a level moves by a level
-// at most, never by a jump. The JPEG's errors in a dense channel (a
-// sky's blue in the live picture's coarser JPEG) reach a level and more. A pixel takes the pull
-// interpolated between the nodes around it. Means are over as much of their cells as lies within
-// the picture.
+// j + 1. Node row r has its centre between rows 8 r - 1 and 8 r.
+// - The near mean at a node: over the 2 x 2 cells of 8 x 8 pixels about its
+//   centre (about the small square's).
+// - The coarse mean: over those of the 8 x 8 cells around its centre (64 x
+//   64 pixels) that are alike, within two levels: along each band of cells,
+//   those alike the band's pair about the node, then the bands whose mean
+//   over them is alike the near mean. Cells past an edge (the rebate, the
+//   sun, a roof) are another area and do not count, so that a sky next to
+//   them is smoothed as far as one in the open.
+// - The pull: the coarse mean moves the near one by their whole difference
+//   up to a level (kFullPull), less beyond it, and not at all from two,
+//   never by a jump. The JPEG's errors in a dense channel (a sky's blue in
+//   the live picture's coarser JPEG) reach a level and more.
+// A pixel takes the pull interpolated between the nodes around it.
 inline constexpr int kGridStep = 8;
 inline constexpr int kGridCells = 8;
 // Rows below a row that its pulls need, at most.
@@ -58,22 +61,27 @@ private:
     void MakeNodeRow(int r);
 
     int width_, height_;
-    int bands_;               // rows of cells
-    int cells_;               // cells in a band, from 25 pixels before the row's start
-    int nodes_;               // in a row of nodes
-    int wholeFrom_, wholeTo_; // the nodes whose cells all lie within the row
+    int bands_; // rows of cells
+    int cells_; // cells in a band, from 25 pixels before the row's start
+    int nodes_; // in a row of nodes
     int added_ = 0;
-    std::vector<std::uint16_t> band_;        // the current band's column sums
-    std::vector<std::uint32_t> cellSums_;    // one band's, per cell and channel
-    std::vector<int> nodePixels_;            // columns of each node's 8 cells within the picture
-    std::vector<int> pairPixels_;            // and of its 2
-    std::vector<std::uint32_t> rowSums_;     // a ring of bands' sums over each node's 8 cells
-    std::vector<std::uint32_t> pairSums_;    // and over its 2
-    std::vector<std::uint32_t> coarseTotal_; // a node row's sums over its bands,
-    std::pair<int, int> coarseBands_{0, 0};  // first .. last + 1
-    std::vector<std::uint32_t> nearTotal_;   // and over its near ones
-    std::vector<std::int16_t> nodeRows_;     // a ring of node rows' pulls
-    std::vector<std::int16_t> rowPulls_;     // RowPulls' result
+    std::vector<std::uint16_t> band_;     // the current band's column sums
+    std::vector<int> cellColumns_;        // each cell's columns within the picture
+    std::vector<float> cellScales_;       // kFine over its pixels in a whole band, per channel
+    int lastCell_ = 0;                    // the last with a column within the picture
+    int wholeFrom_, wholeTo_;             // the nodes whose pair of cells lies within it
+    std::vector<std::uint32_t> cellSums_; // the band's, per cell and channel
+    std::vector<std::int32_t> cellMeans_; // and their means
+    std::vector<std::int32_t> reference_; // the band's mean about each node
+    // Rings of bands: per node, the sums of its pair of cells, and of its
+    // cells alike the pair and how many they are.
+    std::vector<std::uint32_t> pairSums_;
+    std::vector<std::int32_t> bandSums_, bandCounts_, bandMeans_;
+    std::vector<std::uint32_t> nearSums_; // a node row's near sums
+    std::vector<std::int32_t> near_;      // and means
+    std::vector<std::int32_t> coarseSums_, coarseCounts_;
+    std::vector<std::int16_t> nodeRows_; // a ring of node rows' pulls
+    std::vector<std::int16_t> rowPulls_; // RowPulls' result
     int nodeRowsMade_ = 0;
 };
 
