@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -76,15 +77,17 @@ TEST(FilmProcessor, SmoothedStillKeepsRampsMonotoneAndEdgesSharp) {
 
 TEST(FilmProcessor, SmoothedStillBridgesStepsFarApart) {
     // A dense channel's gentle ramp (the blue of a sky): a level lower only
-    // every 48 rows. The plain tables make treads of it, each a band; once
-    // smoothed with the far reach (stills), the positive follows the straight
-    // line through the ramp.
-    const int w = 200, h = 320;
+    // every 48 rows, beside a strip of the film's clear rebate on the left.
+    // The plain tables make treads of it, each a band; once smoothed with
+    // the far reach, the positive follows the straight line through the
+    // ramp, right up to the rebate as well as in the open.
+    const int w = 240, h = 320, rebate = 24;
     QImage film(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
         const int level = 60 - y / 48;
         for (int x = 0; x < w; ++x)
-            film.setPixel(x, y, qRgb(level, level * 3 / 4, level / 2));
+            film.setPixel(x, y,
+                          x < rebate ? qRgb(200, 150, 100) : qRgb(level, level * 3 / 4, level / 2));
     }
     FilmLevels levels;
     levels.base = {200.0f, 150.0f, 100.0f};
@@ -94,18 +97,18 @@ TEST(FilmProcessor, SmoothedStillBridgesStepsFarApart) {
     tables.Apply(plain);
     tables.ApplySmoothed(near, 2.0f, FilmSmoothingReach::Near);
     tables.ApplySmoothed(far, 2.0f, FilmSmoothingReach::Far);
-    // The red channel (which steps with the level), four rows at a time (the
-    // dither's period), away from the picture's edges: the largest distance
-    // from the least-squares line.
-    auto offLine = [&](const QImage& image) {
+    // The red channel (which steps with the level) over columns [from, to),
+    // four rows at a time (the dither's period), away from the picture's top
+    // and bottom: the largest distance from the least-squares line.
+    auto offLine = [&](const QImage& image, int from, int to) {
         std::vector<double> ys, means;
         for (int y = 40; y + 4 <= h - 40; y += 4) {
             double sum = 0;
             for (int dy = 0; dy < 4; ++dy)
-                for (int x = 40; x < w - 40; ++x)
+                for (int x = from; x < to; ++x)
                     sum += qRed(image.pixel(x, y + dy));
             ys.push_back(y + 1.5);
-            means.push_back(sum / (4.0 * (w - 80)));
+            means.push_back(sum / (4.0 * (to - from)));
         }
         const double n = static_cast<double>(ys.size());
         double sy = 0, sm = 0, syy = 0, sym = 0;
@@ -122,11 +125,19 @@ TEST(FilmProcessor, SmoothedStillBridgesStepsFarApart) {
             largest = std::max(largest, std::abs(means[i] - (offset + slope * ys[i])));
         return largest;
     };
-    const double treads = offLine(plain), nearOff = offLine(near), farOff = offLine(far);
-    EXPECT_GT(treads, 1.0); // the steps show in the plain positive
-    // The small square alone reaches only the rows next to a step.
-    EXPECT_GT(nearOff, 0.7 * treads) << "treads " << treads << ", near " << nearOff;
-    EXPECT_LT(farOff, 0.5 * treads) << "treads " << treads << ", far " << farOff;
+    // In the open, and beside the rebate (past the pixels its small square
+    // reaches into, which are kept as they are).
+    for (const auto& [where, from, to] :
+         {std::tuple{"in the open", 110, w - 40},
+          std::tuple{"beside the rebate", rebate + 8, rebate + 32}}) {
+        SCOPED_TRACE(where);
+        const double treads = offLine(plain, from, to), nearOff = offLine(near, from, to),
+                     farOff = offLine(far, from, to);
+        EXPECT_GT(treads, 1.0); // the steps show in the plain positive
+        // The small square alone reaches only the rows next to a step.
+        EXPECT_GT(nearOff, 0.7 * treads) << "treads " << treads << ", near " << nearOff;
+        EXPECT_LT(farOff, 0.5 * treads) << "treads " << treads << ", far " << farOff;
+    }
 }
 
 TEST(FilmProcessor, StillSmoothingIsTheSameOnTheWideAndThePlainPath) {
