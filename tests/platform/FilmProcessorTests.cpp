@@ -267,8 +267,8 @@ TEST(FilmProcessor, RawBufferWithPaddingMatchesTheImagePath) {
         const FilmTables tables =
             FilmTables::Build(mode, EstimateFilmLevels(buffer.data(), w, h, stride));
         if (smoothed) {
-            tables.ApplySmoothed(expected, 2.0f, FilmSmoothingReach::Far);
-            tables.ApplySmoothed(buffer.data(), w, h, stride, 2.0f, FilmSmoothingReach::Far);
+            tables.ApplySmoothed(expected, 2.0f);
+            tables.ApplySmoothed(buffer.data(), w, h, stride, 2.0f);
         } else {
             tables.Apply(expected);
             tables.Apply(buffer.data(), w, h, stride);

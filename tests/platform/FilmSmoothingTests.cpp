@@ -44,43 +44,41 @@ TEST(FilmProcessor, SmoothedStillKeepsRampsMonotoneAndEdgesSharp) {
     const FilmTables tables = FilmTables::Build(FilmMode::Negative, levels);
     QImage plain = film;
     tables.Apply(plain);
-    for (const FilmSmoothingReach reach : {FilmSmoothingReach::Near, FilmSmoothingReach::Far}) {
-        SCOPED_TRACE(reach == FilmSmoothingReach::Far ? "far" : "near");
-        QImage smoothed = film;
-        tables.ApplySmoothed(smoothed, 2.0f, reach);
-        // The ramp (away from the picture's edges), four rows at a time (the
-        // dither's period): the positive only grows downwards once smoothed,
-        // while the plain tables step back.
-        auto reversals = [&](const QImage& image) {
-            int count = 0;
-            double previous = -1;
-            for (int y = 8; y + 4 <= h - 8; y += 4) {
-                double sum = 0;
-                for (int dy = 0; dy < 4; ++dy)
-                    for (int x = 20; x < 80; ++x)
-                        sum += qGreen(image.pixel(x, y + dy));
-                const double mean = sum / 240;
-                if (previous >= 0 && mean < previous - 0.25)
-                    ++count;
-                previous = mean;
-            }
-            return count;
-        };
-        EXPECT_GT(reversals(plain), 0);
-        EXPECT_EQ(reversals(smoothed), 0);
-        // The edge, and the pixels next to it, are the plain tables' levels.
-        for (int y : {h / 2 - 2, h / 2 - 1, h / 2, h / 2 + 1})
-            for (int x : {120, 140})
-                EXPECT_EQ(smoothed.pixel(x, y), plain.pixel(x, y)) << x << "," << y;
-    }
+    QImage smoothed = film;
+    tables.ApplySmoothed(smoothed, 2.0f);
+    // The ramp (away from the picture's edges), four rows at a time (the
+    // dither's period): the positive only grows downwards once smoothed,
+    // while the plain tables step back.
+    auto reversals = [&](const QImage& image) {
+        int count = 0;
+        double previous = -1;
+        for (int y = 8; y + 4 <= h - 8; y += 4) {
+            double sum = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int x = 20; x < 80; ++x)
+                    sum += qGreen(image.pixel(x, y + dy));
+            const double mean = sum / 240;
+            if (previous >= 0 && mean < previous - 0.25)
+                ++count;
+            previous = mean;
+        }
+        return count;
+    };
+    EXPECT_GT(reversals(plain), 0);
+    EXPECT_EQ(reversals(smoothed), 0);
+    // The edge, and the pixels next to it, are the plain tables' levels.
+    for (int y : {h / 2 - 2, h / 2 - 1, h / 2, h / 2 + 1})
+        for (int x : {120, 140})
+            EXPECT_EQ(smoothed.pixel(x, y), plain.pixel(x, y)) << x << "," << y;
 }
 
 TEST(FilmProcessor, SmoothedStillBridgesStepsFarApart) {
     // A dense channel's gentle ramp (the blue of a sky): a level lower only
     // every 48 rows, beside a strip of the film's clear rebate on the left.
-    // The plain tables make treads of it, each a band; once smoothed with
-    // the far reach, the positive follows the straight line through the
-    // ramp, right up to the rebate as well as in the open.
+    // The plain tables make treads of it, each a band; once smoothed, the
+    // positive follows the straight line through the ramp, right up to the
+    // rebate as well as in the open: a square of 15 pixels could not bridge
+    // steps so far apart, one of 64 that took in the rebate would not.
     const int w = 240, h = 320, rebate = 24;
     QImage film(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
@@ -93,10 +91,9 @@ TEST(FilmProcessor, SmoothedStillBridgesStepsFarApart) {
     levels.base = {200.0f, 150.0f, 100.0f};
     levels.dense = {20.0f, 15.0f, 10.0f};
     const FilmTables tables = FilmTables::Build(FilmMode::Negative, levels);
-    QImage plain = film, near = film, far = film;
+    QImage plain = film, smoothed = film;
     tables.Apply(plain);
-    tables.ApplySmoothed(near, 2.0f, FilmSmoothingReach::Near);
-    tables.ApplySmoothed(far, 2.0f, FilmSmoothingReach::Far);
+    tables.ApplySmoothed(smoothed, 2.0f);
     // The red channel (which steps with the level) over columns [from, to),
     // four rows at a time (the dither's period), away from the picture's top
     // and bottom: the largest distance from the least-squares line.
@@ -131,12 +128,9 @@ TEST(FilmProcessor, SmoothedStillBridgesStepsFarApart) {
          {std::tuple{"in the open", 110, w - 40},
           std::tuple{"beside the rebate", rebate + 8, rebate + 32}}) {
         SCOPED_TRACE(where);
-        const double treads = offLine(plain, from, to), nearOff = offLine(near, from, to),
-                     farOff = offLine(far, from, to);
+        const double treads = offLine(plain, from, to), off = offLine(smoothed, from, to);
         EXPECT_GT(treads, 1.0); // the steps show in the plain positive
-        // The small square alone reaches only the rows next to a step.
-        EXPECT_GT(nearOff, 0.7 * treads) << "treads " << treads << ", near " << nearOff;
-        EXPECT_LT(farOff, 0.5 * treads) << "treads " << treads << ", far " << farOff;
+        EXPECT_LT(off, 0.5 * treads) << "treads " << treads << ", smoothed " << off;
     }
 }
 
@@ -171,28 +165,25 @@ TEST(FilmProcessor, StillSmoothingIsTheSameOnTheWideAndThePlainPath) {
                     const int level = (x < w * 2 / 3 ? 90 + (x + 2 * y) / 7 : 200) + grain + c;
                     film[y * stride + x * 4 + c] = static_cast<std::uint8_t>(level);
                 }
-        for (const FilmSmoothingReach reach : {FilmSmoothingReach::Near, FilmSmoothingReach::Far}) {
-            SCOPED_TRACE(reach == FilmSmoothingReach::Far ? "far" : "near");
-            std::vector<std::uint8_t> wide = film, plain = film;
-            AllowWideFilmTables(true);
-            SmoothFlatFilm(wide.data(), w, h, stride, 2.0f, reach);
-            AllowWideFilmTables(false);
-            SmoothFlatFilm(plain.data(), w, h, stride, 2.0f, reach);
-            AllowWideFilmTables(true);
-            ASSERT_EQ(wide, plain);
-            int moved = 0;
-            for (int y = 0; y < h; ++y)
-                for (int i = 0; i < w * 4; ++i) {
-                    const int before = film[y * stride + i], after = plain[y * stride + i];
-                    moved += before != after;
-                    // A level moves only where it lies within the threshold of
-                    // its neighbourhood's rounded mean, and by a level more at
-                    // most (the larger neighbourhood's pull); X bytes never.
-                    ASSERT_LE(std::abs(after - before), i % 4 == 3 ? 0 : 3) << i << "," << y;
-                }
-            if (w > 20) { // narrower, every square meets the edge
-                EXPECT_GT(moved, 0);
+        std::vector<std::uint8_t> wide = film, plain = film;
+        AllowWideFilmTables(true);
+        SmoothFlatFilm(wide.data(), w, h, stride, 2.0f);
+        AllowWideFilmTables(false);
+        SmoothFlatFilm(plain.data(), w, h, stride, 2.0f);
+        AllowWideFilmTables(true);
+        ASSERT_EQ(wide, plain);
+        int moved = 0;
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w * 4; ++i) {
+                const int before = film[y * stride + i], after = plain[y * stride + i];
+                moved += before != after;
+                // A level moves only where it lies within the threshold of
+                // its neighbourhood's rounded mean, and by a level more at
+                // most (the larger neighbourhood's pull); X bytes never.
+                ASSERT_LE(std::abs(after - before), i % 4 == 3 ? 0 : 3) << i << "," << y;
             }
+        if (w > 20) { // narrower, every square meets the edge
+            EXPECT_GT(moved, 0);
         }
     }
 }
@@ -219,42 +210,36 @@ TEST(FilmProcessor, RowsHandedInPiecesGiveTheWholePicturesBytes) {
     levels.dense = {30.0f, 25.0f, 20.0f};
     const FilmTables tables = FilmTables::Build(FilmMode::Negative, levels);
     for (const float threshold : {0.0f, 2.0f})
-        for (const FilmTables* used : {&tables, static_cast<const FilmTables*>(nullptr)})
-            for (const FilmSmoothingReach reach :
-                 {FilmSmoothingReach::Near, FilmSmoothingReach::Far}) {
-                std::vector<std::uint8_t> whole = film;
-                if (used && threshold > 0)
-                    used->ApplySmoothed(whole.data(), w, h, stride, threshold, reach);
-                else if (used)
-                    used->Apply(whole.data(), w, h, stride);
-                else
-                    SmoothFlatFilm(whole.data(), w, h, stride, threshold, reach);
-                for (const int piece : {1, 5, 16, 100}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "threshold " << threshold << ", tables " << (used != nullptr)
-                                 << ", rows " << piece
-                                 << (reach == FilmSmoothingReach::Far ? ", far" : ", near"));
-                    std::vector<std::uint8_t> rows(film.size(), 0);
-                    FilmRowPipeline pipeline(used, rows.data(), w, h, stride, threshold, reach);
-                    int final = 0;
-                    for (int available = 0; available < h;) {
-                        const int next = std::min(h, available + piece);
-                        std::memcpy(rows.data() + available * stride,
-                                    film.data() + available * stride,
-                                    static_cast<std::size_t>(next - available) * stride);
-                        available = next;
-                        pipeline.Advance(available);
-                        ASSERT_GE(pipeline.FinalRows(), final);
-                        final = pipeline.FinalRows();
-                        ASSERT_LE(final, available);
-                        for (int y = 0; y < final; ++y)
-                            ASSERT_EQ(std::memcmp(rows.data() + y * stride,
-                                                  whole.data() + y * stride,
-                                                  static_cast<std::size_t>(w) * 4),
-                                      0)
-                                << "row " << y;
-                    }
-                    EXPECT_EQ(final, h);
+        for (const FilmTables* used : {&tables, static_cast<const FilmTables*>(nullptr)}) {
+            std::vector<std::uint8_t> whole = film;
+            if (used && threshold > 0)
+                used->ApplySmoothed(whole.data(), w, h, stride, threshold);
+            else if (used)
+                used->Apply(whole.data(), w, h, stride);
+            else
+                SmoothFlatFilm(whole.data(), w, h, stride, threshold);
+            for (const int piece : {1, 5, 16, 100}) {
+                SCOPED_TRACE(testing::Message() << "threshold " << threshold << ", tables "
+                                                << (used != nullptr) << ", rows " << piece);
+                std::vector<std::uint8_t> rows(film.size(), 0);
+                FilmRowPipeline pipeline(used, rows.data(), w, h, stride, threshold);
+                int final = 0;
+                for (int available = 0; available < h;) {
+                    const int next = std::min(h, available + piece);
+                    std::memcpy(rows.data() + available * stride, film.data() + available * stride,
+                                static_cast<std::size_t>(next - available) * stride);
+                    available = next;
+                    pipeline.Advance(available);
+                    ASSERT_GE(pipeline.FinalRows(), final);
+                    final = pipeline.FinalRows();
+                    ASSERT_LE(final, available);
+                    for (int y = 0; y < final; ++y)
+                        ASSERT_EQ(std::memcmp(rows.data() + y * stride, whole.data() + y * stride,
+                                              static_cast<std::size_t>(w) * 4),
+                                  0)
+                            << "row " << y;
                 }
+                EXPECT_EQ(final, h);
             }
+        }
 }

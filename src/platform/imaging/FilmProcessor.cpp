@@ -158,8 +158,7 @@ void FilmProcessor::ProcessFrame(std::uint8_t* bgrx, int width, int height,
     sampler.Add(Picture{bgrx, width, height, stride}, height);
     Follow(sampler);
     UpdateTables();
-    FilmRowPipeline(&tables_, bgrx, width, height, stride, SmoothThreshold(),
-                    FilmSmoothingReach::Far)
+    FilmRowPipeline(&tables_, bgrx, width, height, stride, SmoothThreshold())
         .Advance(height);
 }
 
@@ -186,7 +185,7 @@ QImage FilmProcessor::DecodeFrame(const std::uint8_t* data, std::size_t size) {
     QImage frame = DecodeJpegRows(data, size, [&](QImage& picture, int rows) {
         if (!pipeline)
             pipeline.emplace(&tables_, picture.bits(), picture.width(), picture.height(),
-                             picture.bytesPerLine(), SmoothThreshold(), FilmSmoothingReach::Far);
+                             picture.bytesPerLine(), SmoothThreshold());
         sampler.Add(Picture{picture.constBits(), picture.width(), picture.height(),
                             picture.bytesPerLine()},
                     rows);
@@ -241,7 +240,7 @@ void ProcessFilmPicture(QImage& image, const FilmRendering& rendering, FilmBaseR
     }
     const FilmTables tables = FilmTables::Build(rendering, levels);
     if (rendering.source == FilmSource::Film)
-        tables.ApplySmoothed(image, kSmoothThreshold, FilmSmoothingReach::Far);
+        tables.ApplySmoothed(image, kSmoothThreshold);
     else
         tables.Apply(image); // a positive's steps were not made steeper
 }

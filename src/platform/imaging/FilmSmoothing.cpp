@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace film_internal;
@@ -93,10 +94,10 @@ struct PiecePulls {
     }
 };
 
-template <bool kFar> [[gnu::always_inline]] inline void SmoothRowPlain(const SmoothStep& step) {
+QUILLET_CLONES void SmoothRowPlain(const SmoothStep& step) {
     SmallSums small;
     PiecePulls pulls;
-    if (kFar && step.banded) {
+    if (step.banded) {
         std::uint16_t* __restrict band = step.band;
         const std::uint8_t* __restrict banded = step.banded;
         for (int i = 0; i < step.bytes; ++i)
@@ -110,25 +111,17 @@ template <bool kFar> [[gnu::always_inline]] inline void SmoothRowPlain(const Smo
         moved = start + n + kSmallReach;
         const std::uint16_t* __restrict c = step.small.sums + start;
         small.Make(c, n);
-        if constexpr (kFar)
-            pulls.Make(step.pulls, start, n);
+        pulls.Make(step.pulls, start, n);
         const std::uint8_t* __restrict centre = step.row + kSmallHalf * 4 + start;
         std::uint8_t* __restrict out = step.smoothed + kSmallHalf * 4 + start;
         const std::uint16_t* __restrict dither = step.dither;
         const int allowed = step.allowed;
         for (int i = 0; i < n; ++i) {
             // A piece starts on a pixel: every fourth byte is an X byte.
-            out[i] = SmoothedLevel(small.Square(c, i), kFar ? pulls.fine[i] : 0, centre[i],
-                                   dither[i], allowed, i % 4 != 3);
+            out[i] = SmoothedLevel(small.Square(c, i), pulls.fine[i], centre[i], dither[i], allowed,
+                                   i % 4 != 3);
         }
     }
-}
-
-QUILLET_CLONES void SmoothRowNear(const SmoothStep& step) {
-    SmoothRowPlain<false>(step);
-}
-QUILLET_CLONES void SmoothRowFar(const SmoothStep& step) {
-    SmoothRowPlain<true>(step);
 }
 
 // A 4 x 4 ordered dither whose every row and column holds thresholds
@@ -148,13 +141,12 @@ static_assert(kWaiting > kSmallHalf + 1);
 // The smoothing's state between the rows handed to it.
 struct FilmRowPipeline::Smoothing {
     SmoothPattern pattern;
-    std::vector<std::uint16_t> small;    // column sums
-    std::unique_ptr<CoarseMeans> coarse; // the far reach
+    std::vector<std::uint16_t> small; // column sums
+    std::optional<CoarseMeans> coarse;
     std::vector<std::uint8_t> none;
     std::vector<std::uint8_t> waiting;
     int allowed = 0; // how far off its rounded mean a level may be
     bool wide = false;
-    int below = kSmallHalf;     // rows below a row that its smoothing needs
     int primed = 0;             // rows in the column sums before the first is smoothed
     int smoothing = kSmallHalf; // the next row to smooth
 
@@ -164,8 +156,7 @@ struct FilmRowPipeline::Smoothing {
 };
 
 FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, int width,
-                                 int height, std::ptrdiff_t stride, float threshold,
-                                 FilmSmoothingReach reach)
+                                 int height, std::ptrdiff_t stride, float threshold)
     : tables_(tables && !tables->Identity() ? tables : nullptr), bgrx_(bgrx),
       width_(std::max(width, 0)), height_(bgrx && width > 0 ? std::max(height, 0) : 0),
       stride_(stride) {
@@ -183,10 +174,7 @@ FilmRowPipeline::FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, i
             s.pattern.dither[r][i] =
                 static_cast<std::uint16_t>((2 * kDither[r][(byte / 4) % 4] + 1) * kFine / 32);
     }
-    if (reach == FilmSmoothingReach::Far) {
-        s.coarse = std::make_unique<CoarseMeans>(width_, height_);
-        s.below = kGridRowsBelow + 1; // and the row the step adds
-    }
+    s.coarse.emplace(width_, height_);
     s.small.assign(static_cast<std::size_t>(bytes), 0);
     s.none.assign(static_cast<std::size_t>(bytes), 0);
     s.waiting.resize(static_cast<std::size_t>(bytes) * kWaiting);
@@ -225,25 +213,22 @@ void FilmRowPipeline::Advance(int available) {
         MoveColumnSums(s.small.data(), Row(s.primed), s.none.data(), bytes);
     if (s.primed < kPrimedSmall)
         return;
-    // Row y once row y + s.below has come (or the last); the last kSmallHalf
-    // rows are kept as they are.
+    // Row y once the rows its coarse means need and the one after them have
+    // come (or the last); the last kSmallHalf rows are kept as they are.
+    constexpr int kBelow = kGridRowsBelow + 1;
     auto goes = [&](int y) { return y >= 0 ? Row(y) : s.none.data(); };
     for (; s.smoothing < height_ - kSmallHalf &&
-           std::min(s.smoothing + s.below, height_ - 1) < available;
+           std::min(s.smoothing + kBelow, height_ - 1) < available;
          ++s.smoothing) {
         const int y = s.smoothing;
-        const std::int16_t* pulls = nullptr;
-        const std::uint8_t* banded = nullptr;
-        if (s.coarse) {
-            // The coarse means take rows as the smoothing needs them, so
-            // that the node rows they keep are the ones the next rows need;
-            // the step itself adds the one after those.
-            for (int next = s.coarse->RowsAdded(); next < std::min(y + s.below, height_); ++next)
-                s.coarse->AddRow(Row(next));
-            pulls = s.coarse->RowPulls(y);
-            if (s.coarse->RowsAdded() < height_)
-                banded = Row(s.coarse->RowsAdded());
-        }
+        // The coarse means take rows as the smoothing needs them, so that
+        // the node rows they keep are the ones the next rows need; the step
+        // itself adds the one after those.
+        for (int next = s.coarse->RowsAdded(); next < std::min(y + kBelow, height_); ++next)
+            s.coarse->AddRow(Row(next));
+        const std::int16_t* pulls = s.coarse->RowPulls(y);
+        const std::uint8_t* banded =
+            s.coarse->RowsAdded() < height_ ? Row(s.coarse->RowsAdded()) : nullptr;
         std::uint8_t* smoothed = s.Waiting(y, bytes);
         std::memcpy(smoothed, Row(y), kEdge);
         std::memcpy(smoothed + bytes - kEdge, Row(y) + bytes - kEdge, kEdge);
@@ -254,12 +239,12 @@ void FilmRowPipeline::Advance(int available) {
                               s.allowed,
                               bytes,
                               pulls,
-                              s.coarse ? s.coarse->BandSums() : nullptr,
+                              s.coarse->BandSums(),
                               banded};
         if (s.wide)
             SmoothRowWide(step);
         else
-            pulls ? SmoothRowFar(step) : SmoothRowNear(step);
+            SmoothRowPlain(step);
         if (banded)
             s.coarse->RowAdded();
         // The row that left the column sums with this step is final now.
@@ -270,6 +255,6 @@ void FilmRowPipeline::Advance(int available) {
 }
 
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                    float threshold, FilmSmoothingReach reach) {
-    FilmRowPipeline(nullptr, bgrx, width, height, stride, threshold, reach).Advance(height);
+                    float threshold) {
+    FilmRowPipeline(nullptr, bgrx, width, height, stride, threshold).Advance(height);
 }

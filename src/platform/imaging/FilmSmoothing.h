@@ -23,7 +23,7 @@
 // the pixels within 7 of the picture's edges and the X bytes. In place,
 // over `height` rows of `width` BGRX pixels `stride` bytes apart.
 void SmoothFlatFilm(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                    float threshold, FilmSmoothingReach reach);
+                    float threshold);
 
 // A picture that arrives row by row (a JPEG being decoded), smoothed as
 // SmoothFlatFilm does and taken through the tables as its rows become final,
@@ -33,7 +33,7 @@ class FilmRowPipeline {
 public:
     // `tables` (null: smoothing only) are borrowed for the pipeline's life.
     FilmRowPipeline(const FilmTables* tables, std::uint8_t* bgrx, int width, int height,
-                    std::ptrdiff_t stride, float threshold, FilmSmoothingReach reach);
+                    std::ptrdiff_t stride, float threshold);
     ~FilmRowPipeline();
     FilmRowPipeline(const FilmRowPipeline&) = delete;
     FilmRowPipeline& operator=(const FilmRowPipeline&) = delete;

@@ -61,16 +61,16 @@ struct SmoothStep {
     const std::uint16_t* dither;
     int allowed;
     int bytes;
-    // CoarseMeans::RowPulls for the row; null: the small square alone.
-    const std::int16_t* pulls;
-    // With them, a row further down added to CoarseMeans::BandSums (each
-    // byte's level to its sum), or null: the read of a row coming into the
+    const std::int16_t* pulls; // CoarseMeans::RowPulls for the row
+    // A row further down added to CoarseMeans::BandSums (each byte's level
+    // to its sum), or null for none: the read of a row coming into the
     // picture's cache is done while the step works on its own.
     std::uint16_t* band;
     const std::uint8_t* banded;
 };
 
-// The row step in AVX-512 words, with the same bytes as the plain loops.
+// The row step in AVX-512 words, with the same bytes as the plain loops
+// (SmoothRowPlain in FilmSmoothing.cpp).
 // Only where ProcessorHasWideSmoothing.
 void SmoothRowWide(const SmoothStep& step);
 bool ProcessorHasWideSmoothing();

@@ -86,7 +86,7 @@ QUILLET_WIDE_SMOOTHING_TARGET inline void AddToBand(const SmoothStep& step, int 
 // sum over 15 pixels is its sum over 8 and the next block's, less the 16th
 // pixel. Its pulls run from the node on its left to the one on its right. The rounded means are
 // compared with the levels in bytes, 64 at a time.
-template <bool kFar> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWideFor(const SmoothStep& step) {
+QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWideFor(const SmoothStep& step) {
     const int bytes = step.bytes;
     const int outputs = bytes - kSmallReach;
     const __m512i smallToFine = _mm512_set1_epi16(static_cast<short>(kSmallToFine));
@@ -95,7 +95,6 @@ template <bool kFar> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWideFor(const S
     for (int lane = 0; lane < 32; ++lane)
         shares[lane] = static_cast<std::int16_t>(RightShare(lane / 4));
     const __m512i rightShare = _mm512_load_si512(shares);
-    const __m512i zero = _mm512_setzero_si512();
     const __m512i allowed = _mm512_set1_epi8(static_cast<char>(step.allowed));
     const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7); // after packus
     const __mmask64 xBytes = 0x8888888888888888u;
@@ -103,7 +102,7 @@ template <bool kFar> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWideFor(const S
     // from the one before): one register of thresholds for the row.
     const __m512i dither = _mm512_loadu_si512(step.dither);
     auto small = [&](int k) QUILLET_WIDE_SMOOTHING_TARGET {
-        if (kFar && step.banded)
+        if (step.banded)
             AddToBand(step, k);
         return MovedBlock(step.small, k, bytes);
     };
@@ -122,7 +121,7 @@ template <bool kFar> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWideFor(const S
     const __m512i four0 = Doubled<2>(two0, two1);
     __m512i four1 = Doubled<2>(two1, two2), four2 = Doubled<2>(two2, two3);
     __m512i eight0 = Doubled<4>(four0, four1), eight1 = Doubled<4>(four1, four2);
-    __m512i left = kFar ? node(0) : zero;
+    __m512i left = node(0);
     int j = 0;
     // Block j's smoothed levels, and its small square's rounded means, in
     // 16-bit lanes; the windows move on by one.
@@ -131,17 +130,14 @@ template <bool kFar> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWideFor(const S
             _mm512_sub_epi16(_mm512_add_epi16(eight0, eight1), Along<7>(c1, c2));
         const __m512i fineSmall = _mm512_mulhi_epu16(smallSum, smallToFine);
         mean = _mm512_srli_epi16(_mm512_add_epi16(fineSmall, dither), 6);
-        __m512i smoothed = mean;
-        if constexpr (kFar) {
-            const __m512i right = node(j + 1);
-            const __m512i pull = _mm512_add_epi16(
-                left, _mm512_mulhrs_epi16(_mm512_sub_epi16(right, left), rightShare));
-            left = right;
-            // (signed: a pull may take a level just below nought, which the
-            // narrowing to bytes then saturates)
-            smoothed =
-                _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(fineSmall, pull), dither), 6);
-        }
+        const __m512i right = node(j + 1);
+        const __m512i pull =
+            _mm512_add_epi16(left, _mm512_mulhrs_epi16(_mm512_sub_epi16(right, left), rightShare));
+        left = right;
+        // (signed: a pull may take a level just below nought, which the
+        // narrowing to bytes then saturates)
+        const __m512i smoothed =
+            _mm512_srai_epi16(_mm512_add_epi16(_mm512_add_epi16(fineSmall, pull), dither), 6);
         ++j;
         c1 = c2;
         c2 = c3;
@@ -168,7 +164,7 @@ template <bool kFar> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWideFor(const S
         const __m512i first = next(firstMean);
         const __m512i second = next(secondMean);
         const __m512i mean = bytesOf(firstMean, secondMean);
-        const __m512i smoothed = kFar ? bytesOf(first, second) : mean;
+        const __m512i smoothed = bytesOf(first, second);
         const bool whole = outputs - at >= 64;
         const __mmask64 lanes = whole ? ~__mmask64{0} : (__mmask64{1} << (outputs - at)) - 1;
         const __m512i level =
@@ -187,10 +183,7 @@ template <bool kFar> QUILLET_WIDE_SMOOTHING_TARGET void SmoothRowWideFor(const S
 } // namespace
 
 void SmoothRowWide(const SmoothStep& step) {
-    if (step.pulls)
-        SmoothRowWideFor<true>(step);
-    else
-        SmoothRowWideFor<false>(step);
+    SmoothRowWideFor(step);
 }
 
 bool ProcessorHasWideSmoothing() {

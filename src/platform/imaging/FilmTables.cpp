@@ -364,19 +364,18 @@ void FilmTables::Apply(QImage& image) const {
 }
 
 void FilmTables::ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                               float threshold, FilmSmoothingReach reach) const {
+                               float threshold) const {
     if (identity_ || !bgrx || width <= 0 || height <= 0)
         return;
     // Each row through the tables as soon as it is smoothed: one pass over
     // the picture instead of two.
-    FilmRowPipeline(this, bgrx, width, height, stride, threshold, reach).Advance(height);
+    FilmRowPipeline(this, bgrx, width, height, stride, threshold).Advance(height);
 }
 
-void FilmTables::ApplySmoothed(QImage& image, float threshold, FilmSmoothingReach reach) const {
+void FilmTables::ApplySmoothed(QImage& image, float threshold) const {
     if (identity_ || image.isNull())
         return;
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         image = image.convertToFormat(QImage::Format_RGB32);
-    ApplySmoothed(image.bits(), image.width(), image.height(), image.bytesPerLine(), threshold,
-                  reach);
+    ApplySmoothed(image.bits(), image.width(), image.height(), image.bytesPerLine(), threshold);
 }

@@ -39,8 +39,8 @@ public:
     // As Apply, after SmoothFlatFilm: for raw film, whose JPEG steps the
     // negative's steep curve would make into bands.
     void ApplySmoothed(std::uint8_t* bgrx, int width, int height, std::ptrdiff_t stride,
-                       float threshold, FilmSmoothingReach reach) const;
-    void ApplySmoothed(QImage& image, float threshold, FilmSmoothingReach reach) const;
+                       float threshold) const;
+    void ApplySmoothed(QImage& image, float threshold) const;
 
     // One row of `width` pixels from `from` into `to` (which may be the same;
     // the X bytes are copied). Not for an identity.
@@ -61,7 +61,6 @@ private:
     std::array<std::int32_t, 3 * 256> words_{}; // the levels again, as words
     int saturation_ = 1 << 13;
 };
-
 
 // The tables are applied 64 pixels at a time with hand-written AVX-512 (VBMI)
 // where the processor has it, and the smoothing (FilmSmoothing.h) in AVX-512

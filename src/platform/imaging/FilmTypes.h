@@ -16,11 +16,6 @@ enum class FilmMode {
     Grey,     // the inverted negative as neutral luminance: R = G = B
 };
 
-// How far raw film's smoothing looks around a level: the 15 x 15 pixels
-// alone, or also the 64 x 64 that bridge a dense channel's steps dozens of
-// rows apart (what the program takes, for live frames and stills alike).
-enum class FilmSmoothingReach { Near, Far };
-
 // What the device sends: the film as the sensor sees it, or the positive its
 // firmware already made of a negative (a firmware that cannot be told the
 // film type and inverts).
