@@ -118,9 +118,13 @@ std::optional<CaptureNode> FindCaptureNode() {
         // udev is done with the node once its database entry is there.
         if (!fs::exists("/run/udev/data/c" + dev))
             continue;
+        // The device may go between one look and the next (an unplug).
+        const std::string sysPath = fs::canonical(node, error).string();
+        if (error || sysPath.size() < std::strlen("/sys"))
+            continue;
         CaptureNode found;
         found.devnode = "/dev/" + node.filename().string();
-        found.devpath = fs::canonical(node, error).string().substr(std::strlen("/sys"));
+        found.devpath = sysPath.substr(std::strlen("/sys"));
         found.vendor = HexFile(usb / "idVendor");
         found.product = HexFile(usb / "idProduct");
         if (fs::exists(found.devnode))
