@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 
 namespace film_smoothing {
@@ -16,15 +17,23 @@ constexpr int kNodeRowRing = 16;      // node rows kept: those a row needs, and 
 constexpr int kChannels = 4;
 // The two cells about a node's centre: k + kNearCell, k + kNearCell + 1.
 constexpr int kNearCell = kGridCells / 2 - 1;
-// A cell's mean where the cell lies outside the picture.
-constexpr std::int32_t kNoCell = 1 << 24;
+// A cell's mean where the cell lies outside the picture: further from any
+// mean than kAlike.
+constexpr std::int16_t kNoCell = 32767;
 // How far off the near mean, in fine levels, a cell's (or a band's) mean may
 // be to count towards the coarse mean: further, it is another area (past an
-// edge: the rebate, the sun, a roof), and could not pull anyway.
-constexpr std::int32_t kAlike = 4 * kFine;
+// edge: the rebate, the sun, a roof), and could not pull anyway. The cells'
+// and bands' differences from their references, added up, fit 16 bits.
+constexpr int kAlike = 4 * kFine;
+static_assert(kGridCells * kGridCells * kAlike < 32768 && 255 * kFine < kNoCell - kAlike);
 
 int Clipped(int from, int to, int size) {
     return std::max(0, std::min(to, size) - std::max(from, 0));
+}
+
+// x rounded to the nearest whole number (halves up).
+inline int Rounded(float x) {
+    return static_cast<int>(std::floor(x + 0.5f));
 }
 
 QUILLET_CLONES void AddLevels(std::uint16_t* __restrict sums, const std::uint8_t* __restrict levels,
@@ -53,87 +62,90 @@ QUILLET_CLONES void CellSums(std::uint32_t* __restrict cells, const std::uint16_
     }
 }
 
-// Along a band: the cells `offset` on from each node's first, where alike
-// its reference, added to its sum and count.
-QUILLET_CLONES void AddAlikeCells(std::int32_t* __restrict sums, std::int32_t* __restrict counts,
-                                  const std::int32_t* __restrict cells,
-                                  const std::int32_t* __restrict reference, int count) {
-    for (int i = 0; i < count; ++i) {
-        const std::int32_t cell = cells[i];
-        const bool alike = cell != kNoCell && std::abs(cell - reference[i]) <= kAlike;
-        sums[i] += alike ? cell : 0;
-        counts[i] += alike ? 1 : 0;
-    }
-}
-
-// Down a node row's bands: a band's sum over its alike cells, where their
-// mean is alike the near one.
-QUILLET_CLONES void AddAlikeBand(std::int32_t* __restrict sums, std::int32_t* __restrict counts,
-                                 const std::int32_t* __restrict bandSums,
-                                 const std::int32_t* __restrict bandCounts,
-                                 const std::int32_t* __restrict bandMeans,
-                                 const std::int32_t* __restrict near, int count) {
-    for (int i = 0; i < count; ++i) {
-        const bool alike = std::abs(bandMeans[i] - near[i]) <= kAlike;
-        sums[i] += alike ? bandSums[i] : 0;
-        counts[i] += alike ? bandCounts[i] : 0;
-    }
-}
-
-// Sums / counts, rounded; kNoCell for none. (Each worked out whole and
-// then chosen, so that the compiler vectorises the loop.)
-QUILLET_CLONES void MeansOf(std::int32_t* __restrict means, const std::int32_t* __restrict sums,
-                            const std::int32_t* __restrict counts, int count) {
-    for (int i = 0; i < count; ++i) {
-        const auto mean = static_cast<std::int32_t>(
-            static_cast<float>(sums[i]) / static_cast<float>(std::max(counts[i], 1)) + 0.5f);
-        means[i] = counts[i] > 0 ? mean : kNoCell;
-    }
-}
-
 // Each cell's mean from its sum: times its scale (kFine over its pixels in a
 // whole band, 0 for a cell outside the picture) and the band's share of a
 // whole band's rows.
-QUILLET_CLONES void CellMeans(std::int32_t* __restrict means, const std::uint32_t* __restrict sums,
+QUILLET_CLONES void CellMeans(std::int16_t* __restrict means, const std::uint32_t* __restrict sums,
                               const float* __restrict scales, float rowShare, int count) {
     for (int i = 0; i < count; ++i) {
-        const auto mean = static_cast<std::int32_t>(
-            static_cast<float>(static_cast<std::int32_t>(sums[i])) * (scales[i] * rowShare) + 0.5f);
-        means[i] = scales[i] > 0.0f ? mean : kNoCell;
+        const int mean = Rounded(static_cast<float>(static_cast<std::int32_t>(sums[i])) *
+                                 (scales[i] * rowShare));
+        means[i] = static_cast<std::int16_t>(scales[i] > 0.0f ? mean : kNoCell);
     }
 }
 
 // Each node's pair of cells, `cells` from the first: their sums and the mean
 // of their means.
 QUILLET_CLONES void PairsOfCells(std::uint32_t* __restrict pairSums,
-                                 std::int32_t* __restrict reference,
+                                 std::int16_t* __restrict reference,
                                  const std::uint32_t* __restrict sums,
-                                 const std::int32_t* __restrict means, int count) {
+                                 const std::int16_t* __restrict means, int count) {
     for (int i = 0; i < count; ++i) {
         pairSums[i] = sums[i] + sums[i + kChannels];
-        reference[i] = (means[i] + means[i + kChannels] + 1) >> 1;
+        reference[i] = static_cast<std::int16_t>((means[i] + means[i + kChannels] + 1) >> 1);
+    }
+}
+
+// Along a band: the cells `offset` on from each node's first, where alike
+// its reference, their difference from it added up and counted.
+QUILLET_CLONES void AddAlikeCells(std::int16_t* __restrict differences,
+                                  std::int16_t* __restrict counts,
+                                  const std::int16_t* __restrict cells,
+                                  const std::int16_t* __restrict reference, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int difference = cells[i] - reference[i];
+        const bool alike = std::abs(difference) <= kAlike;
+        differences[i] = static_cast<std::int16_t>(differences[i] + (alike ? difference : 0));
+        counts[i] = static_cast<std::int16_t>(counts[i] + (alike ? 1 : 0));
+    }
+}
+
+// A band's mean over each node's alike cells (kNoCell for none).
+QUILLET_CLONES void BandMeans(std::int16_t* __restrict means,
+                              const std::int16_t* __restrict reference,
+                              const std::int16_t* __restrict differences,
+                              const std::int16_t* __restrict counts, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int mean = reference[i] + Rounded(static_cast<float>(differences[i]) /
+                                                static_cast<float>(std::max<int>(counts[i], 1)));
+        means[i] = static_cast<std::int16_t>(counts[i] > 0 ? mean : kNoCell);
+    }
+}
+
+// Down a node row's bands: where a band's mean is alike the near one, its
+// difference from it, once for each of its alike cells, added up and counted.
+QUILLET_CLONES void AddAlikeBand(std::int16_t* __restrict differences,
+                                 std::int16_t* __restrict counts,
+                                 const std::int16_t* __restrict bandMeans,
+                                 const std::int16_t* __restrict bandCounts,
+                                 const std::int16_t* __restrict near, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int difference = bandMeans[i] - near[i];
+        const bool alike = std::abs(difference) <= kAlike;
+        differences[i] =
+            static_cast<std::int16_t>(differences[i] + (alike ? difference * bandCounts[i] : 0));
+        counts[i] = static_cast<std::int16_t>(counts[i] + (alike ? bandCounts[i] : 0));
     }
 }
 
 // The near means where a node's pair of cells lies whole within the picture
 // in both bands: the sum (over 256 pixels) / 4, rounded.
-QUILLET_CLONES void WholeNearMeans(std::int32_t* __restrict near,
+QUILLET_CLONES void WholeNearMeans(std::int16_t* __restrict near,
                                    const std::uint32_t* __restrict sums, int count) {
     static_assert(4 * kGridStep * kGridStep == 4 * kFine);
     for (int i = 0; i < count; ++i)
-        near[i] = static_cast<std::int32_t>((sums[i] + 2) >> 2);
+        near[i] = static_cast<std::int16_t>((sums[i] + 2) >> 2);
 }
 
-// The coarse means' pulls on the near ones: the whole difference up to
-// kFullPull, less beyond, none from twice as far (nor where no cell was
-// alike).
-QUILLET_CLONES void Pulls(std::int16_t* __restrict pulls, const std::int32_t* __restrict sums,
-                          const std::int32_t* __restrict counts,
-                          const std::int32_t* __restrict near, int count) {
+// The coarse means' pulls on the near ones, from the alike cells' mean
+// difference from them: the whole difference up to kFullPull, less beyond,
+// none from twice as far (nor where no cell was alike).
+QUILLET_CLONES void Pulls(std::int16_t* __restrict pulls,
+                          const std::int16_t* __restrict differences,
+                          const std::int16_t* __restrict counts, int count) {
     for (int i = 0; i < count; ++i) {
-        const auto coarse = static_cast<std::int32_t>(
-            static_cast<float>(sums[i]) / static_cast<float>(std::max(counts[i], 1)) + 0.5f);
-        const int apart = counts[i] > 0 ? coarse - near[i] : 0;
+        const int apart = Rounded(static_cast<float>(differences[i]) /
+                                  static_cast<float>(std::max<int>(counts[i], 1)));
         const int off = std::abs(apart);
         const int pull = std::min(off, std::max(0, 2 * kFullPull - off));
         pulls[i] = static_cast<std::int16_t>(apart < 0 ? -pull : pull);
@@ -186,12 +198,11 @@ CoarseMeans::CoarseMeans(int width, int height)
     const std::size_t row = static_cast<std::size_t>(nodes_) * kChannels;
     reference_.assign(row, 0);
     pairSums_.assign(row * kBandRing, 0);
-    bandSums_.assign(row * kBandRing, 0);
     bandCounts_.assign(row * kBandRing, 0);
     bandMeans_.assign(row * kBandRing, 0);
     nearSums_.assign(row, 0);
     near_.assign(row, 0);
-    coarseSums_.assign(row, 0);
+    differences_.assign(row, 0);
     coarseCounts_.assign(row, 0);
     nodeRows_.assign(row * kNodeRowRing, 0);
     rowPulls_.assign(row, 0);
@@ -234,24 +245,23 @@ void CoarseMeans::FinishBand() {
             break;
         const int left = k + kNearCell, right = left + 1;
         for (int c = 0; c < kChannels; ++c) {
-            const std::int32_t a = cellMeans_[left * kChannels + c],
-                               z = cellMeans_[right * kChannels + c];
-            reference_[k * kChannels + c] = a != kNoCell && z != kNoCell ? (a + z + 1) / 2
-                                            : a != kNoCell               ? a
-                                            : z != kNoCell               ? z
-                                                           : cellMeans_[lastCell_ * kChannels + c];
+            const int a = cellMeans_[left * kChannels + c], z = cellMeans_[right * kChannels + c];
+            reference_[k * kChannels + c] =
+                static_cast<std::int16_t>(a != kNoCell && z != kNoCell ? (a + z + 1) / 2
+                                          : a != kNoCell               ? a
+                                          : z != kNoCell               ? z
+                                                         : cellMeans_[lastCell_ * kChannels + c]);
         }
     }
     // Along the band: each node's 8 cells, those alike its pair, and their
     // mean.
-    std::int32_t* sums = bandSums_.data() + slot;
-    std::int32_t* counts = bandCounts_.data() + slot;
-    std::fill(sums, sums + count, 0);
-    std::fill(counts, counts + count, 0);
+    std::int16_t* counts = bandCounts_.data() + slot;
+    std::fill(differences_.begin(), differences_.end(), std::int16_t{0});
+    std::fill(counts, counts + count, std::int16_t{0});
     for (int offset = 0; offset < kGridCells; ++offset)
-        AddAlikeCells(sums, counts, cellMeans_.data() + offset * kChannels, reference_.data(),
-                      count);
-    MeansOf(bandMeans_.data() + slot, sums, counts, count);
+        AddAlikeCells(differences_.data(), counts, cellMeans_.data() + offset * kChannels,
+                      reference_.data(), count);
+    BandMeans(bandMeans_.data() + slot, reference_.data(), differences_.data(), counts, count);
     // Node row r takes bands r - 4 .. r + 3; after the last band, every node
     // row a row of the picture may ask for (up to the band count).
     const int last = b == bands_ - 1 ? bands_ : b - kGridCells / 2 + 1;
@@ -286,21 +296,20 @@ void CoarseMeans::MakeNodeRow(int r) {
         for (int c = 0; c < kChannels; ++c) {
             const std::uint32_t sum = nearSums_[k * kChannels + c];
             near_[k * kChannels + c] =
-                static_cast<std::int32_t>((sum * kFine + pixels / 2) / pixels);
+                static_cast<std::int16_t>((sum * kFine + pixels / 2) / pixels);
         }
     }
     // The coarse mean: bands r - 4 .. r + 3, each where its mean over the
-    // node's alike cells is alike the near mean.
-    std::fill(coarseSums_.begin(), coarseSums_.end(), 0);
-    std::fill(coarseCounts_.begin(), coarseCounts_.end(), 0);
+    // node's alike cells is alike the near mean; as its difference from it.
+    std::fill(differences_.begin(), differences_.end(), std::int16_t{0});
+    std::fill(coarseCounts_.begin(), coarseCounts_.end(), std::int16_t{0});
     const int first = std::max(0, r - kGridCells / 2);
     const int last = std::min(bands_ - 1, r + kGridCells / 2 - 1);
     for (int b = first; b <= last; ++b)
-        AddAlikeBand(coarseSums_.data(), coarseCounts_.data(), bandSums_.data() + slot(b),
-                     bandCounts_.data() + slot(b), bandMeans_.data() + slot(b), near_.data(),
-                     count);
-    Pulls(nodeRows_.data() + static_cast<std::size_t>(r % kNodeRowRing) * count, coarseSums_.data(),
-          coarseCounts_.data(), near_.data(), count);
+        AddAlikeBand(differences_.data(), coarseCounts_.data(), bandMeans_.data() + slot(b),
+                     bandCounts_.data() + slot(b), near_.data(), count);
+    Pulls(nodeRows_.data() + static_cast<std::size_t>(r % kNodeRowRing) * count,
+          differences_.data(), coarseCounts_.data(), count);
 }
 
 const std::int16_t* CoarseMeans::RowPulls(int y) {

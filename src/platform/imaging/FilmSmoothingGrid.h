@@ -71,15 +71,17 @@ private:
     int lastCell_ = 0;                    // the last with a column within the picture
     int wholeFrom_, wholeTo_;             // the nodes whose pair of cells lies within it
     std::vector<std::uint32_t> cellSums_; // the band's, per cell and channel
-    std::vector<std::int32_t> cellMeans_; // and their means
-    std::vector<std::int32_t> reference_; // the band's mean about each node
-    // Rings of bands: per node, the sums of its pair of cells, and of its
-    // cells alike the pair and how many they are.
+    std::vector<std::int16_t> cellMeans_; // and their means
+    std::vector<std::int16_t> reference_; // the band's mean about each node
+    // Rings of bands: per node, the sums of its pair of cells, and the mean
+    // of its cells alike the pair and how many they are.
     std::vector<std::uint32_t> pairSums_;
-    std::vector<std::int32_t> bandSums_, bandCounts_, bandMeans_;
+    std::vector<std::int16_t> bandMeans_, bandCounts_;
     std::vector<std::uint32_t> nearSums_; // a node row's near sums
-    std::vector<std::int32_t> near_;      // and means
-    std::vector<std::int32_t> coarseSums_, coarseCounts_;
+    std::vector<std::int16_t> near_;      // and means
+    // Alike cells' differences from a band's references, or bands' from a
+    // node row's near means, added up; and the cells they count.
+    std::vector<std::int16_t> differences_, coarseCounts_;
     std::vector<std::int16_t> nodeRows_; // a ring of node rows' pulls
     std::vector<std::int16_t> rowPulls_; // RowPulls' result
     int nodeRowsMade_ = 0;
