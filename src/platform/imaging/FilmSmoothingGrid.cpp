@@ -153,10 +153,19 @@ QUILLET_CLONES void Pulls(std::int16_t* __restrict pulls,
 }
 
 // (above (16 - share) + below share) / 16, rounded.
+// Pulls are at most kFullPull, so every step fits 16 bits: each is kept to
+// 16 bits, which lets the compiler work in 16-bit lanes.
 QUILLET_CLONES void Between(std::int16_t* __restrict out, const std::int16_t* __restrict above,
                             const std::int16_t* __restrict below, int share, int count) {
-    for (int i = 0; i < count; ++i)
-        out[i] = static_cast<std::int16_t>((above[i] * (16 - share) + below[i] * share + 8) >> 4);
+    static_assert(16 * kFullPull + 8 < 32768);
+    const auto aboveShare = static_cast<std::int16_t>(16 - share);
+    const auto belowShare = static_cast<std::int16_t>(share);
+    for (int i = 0; i < count; ++i) {
+        const auto sum =
+            static_cast<std::int16_t>(static_cast<std::int16_t>(above[i] * aboveShare) +
+                                      static_cast<std::int16_t>(below[i] * belowShare) + 8);
+        out[i] = static_cast<std::int16_t>(sum >> 4);
+    }
 }
 
 } // namespace
