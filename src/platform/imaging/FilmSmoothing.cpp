@@ -97,12 +97,6 @@ struct PiecePulls {
 QUILLET_CLONES void SmoothRowPlain(const SmoothStep& step) {
     SmallSums small;
     PiecePulls pulls;
-    if (step.banded) {
-        std::uint16_t* __restrict band = step.band;
-        const std::uint8_t* __restrict banded = step.banded;
-        for (int i = 0; i < step.bytes; ++i)
-            band[i] = static_cast<std::uint16_t>(band[i] + banded[i]);
-    }
     const int outputs = step.bytes - kSmallReach;
     for (int start = 0, moved = 0; start < outputs; start += kPiece) {
         const int n = std::min(kPiece, outputs - start);
@@ -245,8 +239,12 @@ void FilmRowPipeline::Advance(int available) {
             SmoothRowWide(step);
         else
             SmoothRowPlain(step);
-        if (banded)
+        // The sweep added the row further down to the band's sums as it
+        // went; the plain loops leave it to the coarse means.
+        if (banded && s.wide)
             s.coarse->RowAdded();
+        else if (banded)
+            s.coarse->AddRow(banded);
         // The row that left the column sums with this step is final now.
         FinishUpTo(y - kSmallHalf);
     }

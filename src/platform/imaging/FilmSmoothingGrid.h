@@ -50,11 +50,10 @@ public:
     int RowsAdded() const { return added_; }
 
     // Row y's pulls, in fine levels (FilmSmoothingStep.h), interpolated
-    // between node rows: four per node (B, G, R, and 0 for X), for the
-    // nodes 0 .. Nodes() - 1. Needs the rows up to y + kGridRowsBelow (or
+    // between node rows: four per node (B, G, R, X; X bytes are kept), for the
+    // nodes of a row. Needs the rows up to y + kGridRowsBelow (or
     // the last), and is valid until the next call.
     const std::int16_t* RowPulls(int y);
-    int Nodes() const { return nodes_; }
 
 private:
     void FinishBand();

@@ -62,9 +62,10 @@ struct SmoothStep {
     int allowed;
     int bytes;
     const std::int16_t* pulls; // CoarseMeans::RowPulls for the row
-    // A row further down added to CoarseMeans::BandSums (each byte's level
-    // to its sum), or null for none: the read of a row coming into the
-    // picture's cache is done while the step works on its own.
+    // For the AVX-512 sweep: a row further down to add to
+    // CoarseMeans::BandSums (each byte's level to its sum), or null for
+    // none; the read of a row coming into the cache is done while the sweep
+    // works on its own. The plain loops leave it to CoarseMeans::AddRow.
     std::uint16_t* band;
     const std::uint8_t* banded;
 };
