@@ -226,27 +226,58 @@ HRESULT ExtensionUnitControl::Set(ULONG controlId, std::int64_t value) const {
     return Property(controlId, KSPROPERTY_TYPE_SET, bytes, length, nullptr);
 }
 
+namespace {
+
+// Puts the chip's command control back to rest after a query that went wrong.
+void ResetIdentityCommand(const ExtensionUnitControl& unit) {
+    std::int64_t discarded = 0;
+    unit.Get(kIdentityCommandControl, &discarded);
+    unit.Set(kIdentityCommandControl, kIdentityReset);
+}
+
+// A request the chip refused or that went astray on the bus, as against a
+// control it does not have, a device that is gone or one that stopped
+// answering: only the first kind is worth a second try.
+bool IsPassingFailure(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(ERROR_GEN_FAILURE) || hr == HRESULT_FROM_WIN32(ERROR_NOT_READY);
+}
+
+} // namespace
+
 bool IsScannerChip(const ExtensionUnitControl& unit) {
     // An answer of all zeros is no answer: the chip has not taken the command
     // (seen once in a few hundred plug-ins), so it is asked again a moment
-    // later. Any other answer is final.
+    // later. A request refused on the way (a stall right after the device
+    // came up) gets the same second chance, after the command control has
+    // been put back to rest; anything else is final.
+    bool atRest = false;
     for (int attempt = 0; attempt < ExtensionUnitControl::kIdentityAttempts; ++attempt) {
         if (attempt > 0)
             g_pause(ExtensionUnitControl::kIdentityPause);
-        if (FAILED(unit.Set(kIdentityCommandControl, kIdentityCommand)))
-            break;
         // The answer lands in the first 8 bytes of a zeroed buffer.
         std::uint8_t answer[64] = {};
         std::int64_t value = 0;
-        if (FAILED(unit.Get(kIdentityAnswerControl, &value)))
-            break;
+        HRESULT hr = unit.Set(kIdentityCommandControl, kIdentityCommand);
+        if (SUCCEEDED(hr))
+            hr = unit.Get(kIdentityAnswerControl, &value);
+        if (FAILED(hr)) {
+            ResetIdentityCommand(unit);
+            atRest = true;
+            if (!IsPassingFailure(hr)) {
+                qCDebug(lcCapture).noquote() << "identity query failed:" << HresultText(hr);
+                return false;
+            }
+            qCDebug(lcCapture).noquote()
+                << "identity query refused:" << HresultText(hr) << "; asking again";
+            continue;
+        }
+        atRest = false;
         std::memcpy(answer, &value, sizeof(value));
         if (value != 0)
             return std::memcmp(answer, kIdentityAnswer, sizeof(kIdentityAnswer)) == 0;
         qCDebug(lcCapture) << "identity answer empty; asking again";
     }
-    std::int64_t discarded = 0;
-    unit.Get(kIdentityCommandControl, &discarded);
-    unit.Set(kIdentityCommandControl, kIdentityReset);
+    if (!atRest)
+        ResetIdentityCommand(unit);
     return false;
 }

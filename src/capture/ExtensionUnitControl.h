@@ -20,8 +20,8 @@ struct ExtensionUnitControl {
     // requests in all, one pause before each repeat.
     static constexpr int kLengthQueryAttempts = 10;
     static constexpr std::chrono::milliseconds kLengthQueryPause{100};
-    // Identity queries answered with nothing but zeros are asked again, this
-    // many times in all, a pause apart.
+    // Identity queries answered with nothing but zeros, or refused by the
+    // chip, are asked again, this many times in all, a pause apart.
     static constexpr int kIdentityAttempts = 3;
     static constexpr std::chrono::milliseconds kIdentityPause{100};
 

@@ -43,6 +43,7 @@ constexpr HRESULT HRESULT_FROM_WIN32(std::uint32_t error) {
 constexpr std::uint32_t ERROR_GEN_FAILURE = 31;
 constexpr std::uint32_t ERROR_NOT_SUPPORTED = 50;
 constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
+constexpr std::uint32_t ERROR_SEM_TIMEOUT = 121;
 constexpr std::uint32_t ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr std::uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
 

@@ -267,6 +267,51 @@ TEST_F(ExtensionUnitTest, AnEmptyIdentityAnswerIsAskedForAgain) {
     }
 }
 
+TEST_F(ExtensionUnitTest, ARefusedIdentityQueryIsAskedAgain) {
+    // A command or an answer the chip refuses (a stall, "not ready") has the
+    // command control put back to rest (read, then 0xFF), and the query goes
+    // out again after a pause, three times in all. A timeout, a device that
+    // is gone or a control the unit lacks ends the query at once.
+    const HRESULT stalled = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
+    const HRESULT notReady = HRESULT_FROM_WIN32(ERROR_NOT_READY);
+    const HRESULT timedOut = HRESULT_FROM_WIN32(ERROR_SEM_TIMEOUT);
+    const HRESULT gone = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    struct Case {
+        const char* name;
+        ULONG control;
+        int failures;
+        HRESULT failure;
+        bool scanner;
+        int resets;
+        int pauses;
+    };
+    const Case cases[] = {
+        {"answer refused once", 11, 1, stalled, true, 1, 1},
+        {"command refused once", 10, 1, stalled, true, 1, 1},
+        {"answer not ready twice", 11, 2, notReady, true, 2, 2},
+        {"answer always refused", 11, -1, stalled, false, 3, 2},
+        {"answer timed out", 11, 1, timedOut, false, 1, 0},
+        {"device gone", 10, 1, gone, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->MakeScanner();
+        ASSERT_EQ(unit.Open(fake->Unknown()), S_OK);
+        fake->controls[c.control].failures = c.failures;
+        fake->controls[c.control].failure = c.failure;
+        fake->calls.clear();
+        const int pausesBefore = pause.Count();
+        EXPECT_EQ(IsScannerChip(unit), c.scanner);
+        const int questions = c.pauses + 1;
+        EXPECT_EQ(fake->CountCalls(10, kGet, true), c.resets);
+        EXPECT_EQ(fake->CountCalls(10, kSet, true), questions + c.resets);
+        EXPECT_EQ(pause.Count() - pausesBefore, c.pauses);
+        // The chip is left with the command on success, at rest otherwise.
+        EXPECT_EQ(fake->controls[10].bytes, c.scanner ? QByteArray("\xD0\0\0\0\x08\0\0\0", 8)
+                                                      : QByteArray("\xFF\0\0\0\0\0\0\0", 8));
+    }
+}
+
 TEST_F(ExtensionUnitTest, CommandSentAsTheControlsLength) {
     fake->MakeScanner();
     fake->controls[10].length = 4;

@@ -27,6 +27,10 @@ public:
         // Reads give all zeros this many times first (a chip that has not
         // answered yet).
         int emptyReads = 0;
+        // Value reads and writes fail with `failure` this many times first
+        // (-1: always).
+        int failures = 0;
+        HRESULT failure = HRESULT_FROM_WIN32(ERROR_GEN_FAILURE);
     };
     struct Call {
         ULONG id;
@@ -132,6 +136,11 @@ public:
             if (bytesReturned)
                 *bytesReturned = control.length;
             return control.lengthAnswer;
+        }
+        if (control.failures != 0) {
+            if (control.failures > 0)
+                --control.failures;
+            return control.failure;
         }
         QByteArray& bytes = control.bytes;
         if (bytes.size() < static_cast<int>(control.length))

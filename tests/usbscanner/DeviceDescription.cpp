@@ -231,6 +231,12 @@ const std::vector<Profile>& Profiles() {
                  for (UnitControl& c : xu->controls)
                      c.notReadyAnswers = 3;
          }},
+        {"lost-identity", "the first read of the identity answer stalls without an error code",
+         [](DeviceDescription& d) {
+             if (Unit* xu = d.FindKind(UnitKind::Extension))
+                 if (UnitControl* c = xu->Find(kIdentityAnswerControl))
+                     c->lostReads = 1;
+         }},
         {"stall-identity", "the identity answer control stalls every request (invalid control)",
          [](DeviceDescription& d) {
              if (Unit* xu = d.FindKind(UnitKind::Extension))

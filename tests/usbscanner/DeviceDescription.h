@@ -30,6 +30,9 @@ struct UnitControl {
     int notReadyAnswers = 0;
     // Every request stalls with this error code (0: none).
     std::uint8_t stallError = 0;
+    // Reads of the value stall this many times first, leaving no error code
+    // (a request lost on the way).
+    int lostReads = 0;
     // Every answer is this late.
     int delayMs = 0;
 };

@@ -178,6 +178,11 @@ ControlReply UvcFunction::UnitRequest(const SetupPacket& setup,
         return stalled;
     }
 
+    if (setup.request == UVC_GET_CUR && control->lostReads > 0) {
+        --control->lostReads;
+        return Stall(0, where);
+    }
+
     switch (setup.request) {
     case UVC_GET_CUR:
         if (!(control->info & 1))

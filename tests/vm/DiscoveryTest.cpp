@@ -38,6 +38,8 @@ TEST_F(RealDiscoveryTest, TheScannerIsFoundAndOtherCamerasArePassedOver) {
         {"the scanner's unit under another id", {"--profile", "unit-6"}, true},
         // The driver's own first look at each control is refused three times.
         {"a scanner not ready at first", {"--profile", "not-ready"}, true},
+        // The first identity answer is lost on the bus: the chip is asked again.
+        {"a scanner whose first answer is lost", {"--profile", "lost-identity"}, true},
     };
     for (const Case& c : cases) {
         auto scanner = EmulatedScanner::Plug(c.arguments);

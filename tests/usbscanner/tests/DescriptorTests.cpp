@@ -247,7 +247,8 @@ TEST(UsbScannerDescriptors, LengthsAssociationAndEndpointsHoldTogether) {
 // and a description that does not is refused before it is plugged in.
 TEST(UsbScannerDescriptors, EveryProfileFitsWhatGadgetfsCanSend) {
     for (const char* profile : {"scanner", "webcam", "no-roll", "raw-film", "unit-6", "reversed", "yuyv",
-                                "no-status", "slow-identity", "not-ready", "stall-identity"}) {
+                                "no-status", "slow-identity", "not-ready", "stall-identity",
+                                "lost-identity"}) {
         SCOPED_TRACE(profile);
         DeviceDescription d = ScannerDescription();
         ASSERT_TRUE(ApplyProfile(QString::fromLatin1(profile), &d));

@@ -112,6 +112,22 @@ TEST(UsbScannerFunction, IdentityQueryAnswersRealsilOnlyToItsCommand) {
     EXPECT_EQ(f.CurrentValue(3, 10), (Bytes{0xFF, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// The lost-identity scanner: the first read of the answer stalls with no
+// error code; the length and the reads after it are answered.
+TEST(UsbScannerFunction, ALostIdentityAnswerIsLostOnce) {
+    DeviceDescription d = ScannerDescription();
+    ASSERT_TRUE(ApplyProfile(QStringLiteral("lost-identity"), &d));
+    UvcFunction f(d);
+    const Bytes command = {0xD0, 0, 0, 0, 0x08, 0, 0, 0};
+    const Bytes realsil = {'R', 'E', 'A', 'L', 'S', 'I', 'L', 0};
+    EXPECT_FALSE(f.Handle(Unit(SET_CUR, 3, 10, 8), command).stall);
+    EXPECT_EQ(f.Handle(Unit(GET_LEN, 3, 11, 2), {}).data, (Bytes{8, 0}));
+    EXPECT_TRUE(f.Handle(Unit(GET_CUR, 3, 11, 8), {}).stall);
+    EXPECT_EQ(ErrorCode(f), 0);
+    EXPECT_FALSE(f.Handle(Unit(SET_CUR, 3, 10, 8), command).stall);
+    EXPECT_EQ(f.Handle(Unit(GET_CUR, 3, 11, 8), {}).data, realsil);
+}
+
 TEST(UsbScannerFunction, PictureControlsReachTheSettings) {
     UvcFunction f(ScannerDescription());
     std::uint64_t before = 0, after = 0;

@@ -116,6 +116,8 @@ HRESULT HresultFromErrno(int negativeErrno) {
         return Win32(5); // ERROR_ACCESS_DENIED
     case ENOMEM:
         return E_OUTOFMEMORY;
+    case ETIMEDOUT:
+        return Win32(ERROR_SEM_TIMEOUT);
     default:
         return Win32(ERROR_GEN_FAILURE);
     }
