@@ -96,6 +96,32 @@ TEST_F(V4l2DiscoveryTest, DiscoveryWaitsOnlyForABusyControl) {
     }
 }
 
+// A read of the identity answer that uvcvideo reports as stalled (EPIPE) is
+// asked again after a pause; one that timed out ends the query, and so does
+// a chip that stalls every time.
+TEST_F(V4l2DiscoveryTest, AStalledIdentityAnswerIsAskedForAgain) {
+    struct Case {
+        const char* name;
+        int error;
+        int errors; // -1: every time
+        bool found;
+        int answerReads;
+    };
+    for (const Case& c : {Case{"stalled once", -EPIPE, 1, true, 2},
+                          Case{"stalled every time", -EPIPE, -1, false, 3},
+                          Case{"timed out", -ETIMEDOUT, 1, false, 1}}) {
+        SetUp();
+        FakeNodeConfig scanner = ScannerNode("/dev/video2");
+        scanner.xu[{3, 11}].valueError = c.error;
+        scanner.xu[{3, 11}].valueErrors = c.errors;
+        fake_->AddNode(scanner);
+        QString path;
+        ComPtr<IBaseFilter> filter;
+        EXPECT_EQ(FindScannerDevice(QString(), &path, &filter), c.found) << c.name;
+        EXPECT_EQ(fake_->XuQueries(3, 11, 0x81), c.answerReads) << c.name;
+    }
+}
+
 TEST_F(V4l2DiscoveryTest, TheScannerIsFoundBehindOtherCameras) {
     struct Case {
         const char* name;

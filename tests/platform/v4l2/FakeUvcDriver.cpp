@@ -360,6 +360,11 @@ int FakeUvcDriver::XuIoctl(Node& node, void* argument) {
         }
         control.learned = true;
     }
+    if (control.valueErrors != 0 && q->query == UVC_GET_CUR) {
+        if (control.valueErrors > 0)
+            --control.valueErrors;
+        return control.valueError;
+    }
     if (control.busyAnswers != 0 && q->query != UVC_GET_INFO) {
         if (control.busyAnswers > 0)
             --control.busyAnswers;

@@ -28,6 +28,10 @@ struct FakeXuControl {
     std::uint8_t info = 3; // GET_INFO: bit 0 get, bit 1 set
     std::vector<std::uint8_t> value;
     int busyAnswers = 0; // answers EBUSY this many times first (-1: always)
+    // Reads of the value (GET_CUR) fail with valueError this many times
+    // first (-1: always): a stall (EPIPE), a timeout (ETIMEDOUT).
+    int valueError = 0;
+    int valueErrors = 0;
     // The chip refuses the driver's first looks at the control (its info and
     // length) this many times: until the driver has learned the control,
     // every query fails with ENOENT, as uvcvideo answers then.
