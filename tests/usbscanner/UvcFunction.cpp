@@ -172,15 +172,13 @@ ControlReply UvcFunction::UnitRequest(const SetupPacket& setup,
         if (control->notReadyAnswers > 0)
             --control->notReadyAnswers;
         stalled = Stall(kNotReady, where);
+    } else if (setup.request == UVC_GET_CUR && control->lostReads > 0) {
+        --control->lostReads;
+        stalled = Stall(0, where);
     }
     if (stalled.stall) {
         stalled.delayMs = control->delayMs;
         return stalled;
-    }
-
-    if (setup.request == UVC_GET_CUR && control->lostReads > 0) {
-        --control->lostReads;
-        return Stall(0, where);
     }
 
     switch (setup.request) {

@@ -168,6 +168,15 @@ QUILLET_CLONES void Between(std::int16_t* __restrict out, const std::int16_t* __
     }
 }
 
+// Calls `each` for the nodes 0 .. nodes - 1 outside [from, to): those the
+// vector loops over whole cells leave to the per-node ones.
+template <typename Each> void ForNodesOutside(int nodes, int from, int to, Each each) {
+    for (int k = 0; k < std::min(from, nodes); ++k)
+        each(k);
+    for (int k = std::max(from, to); k < nodes; ++k)
+        each(k);
+}
+
 } // namespace
 
 CoarseMeans::CoarseMeans(int width, int height)
@@ -247,11 +256,7 @@ void CoarseMeans::FinishBand() {
     PairsOfCells(pairSums_.data() + slot, reference_.data(),
                  cellSums_.data() + kNearCell * kChannels,
                  cellMeans_.data() + kNearCell * kChannels, count);
-    for (int k = 0; k < nodes_; ++k) {
-        if (k == wholeFrom_)
-            k = wholeTo_;
-        if (k >= nodes_)
-            break;
+    ForNodesOutside(nodes_, wholeFrom_, wholeTo_, [&](int k) {
         const int left = k + kNearCell, right = left + 1;
         for (int c = 0; c < kChannels; ++c) {
             const int a = cellMeans_[left * kChannels + c], z = cellMeans_[right * kChannels + c];
@@ -261,7 +266,7 @@ void CoarseMeans::FinishBand() {
                                           : z != kNoCell               ? z
                                                          : cellMeans_[lastCell_ * kChannels + c]);
         }
-    }
+    });
     // Along the band: each node's 8 cells, those alike its pair, and their
     // mean.
     std::int16_t* counts = bandCounts_.data() + slot;
@@ -295,11 +300,7 @@ void CoarseMeans::MakeNodeRow(int r) {
     if (from < to)
         WholeNearMeans(near_.data() + from * kChannels, nearSums_.data() + from * kChannels,
                        (to - from) * kChannels);
-    for (int k = 0; k < nodes_; ++k) {
-        if (k == from)
-            k = to;
-        if (k >= nodes_)
-            break;
+    ForNodesOutside(nodes_, from, to, [&](int k) {
         const int pixels =
             std::max(1, nearRows * (cellColumns_[k + kNearCell] + cellColumns_[k + kNearCell + 1]));
         for (int c = 0; c < kChannels; ++c) {
@@ -307,7 +308,7 @@ void CoarseMeans::MakeNodeRow(int r) {
             near_[k * kChannels + c] =
                 static_cast<std::int16_t>((sum * kFine + pixels / 2) / pixels);
         }
-    }
+    });
     // The coarse mean: bands r - 4 .. r + 3, each where its mean over the
     // node's alike cells is alike the near mean; as its difference from it.
     std::fill(differences_.begin(), differences_.end(), std::int16_t{0});
